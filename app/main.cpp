@@ -1,0 +1,7 @@
+// The orx command line.
+#include <cstdio>
+
+int main() {
+    std::puts("usage: orx build SCRIPT.SCR");
+    return 64;
+}

@@ -1,0 +1,25 @@
+// AVI reading and writing.
+#pragma once
+
+#include "image/picture.h"
+
+#include <cstdint>
+#include <string>
+
+namespace orx {
+
+struct tWAviRec;
+
+// Frames of the first video stream, 0 on failure.
+int32_t aviframecount(const std::string& filename);
+void avidimensions(const std::string& filename, int32_t& width, int32_t& height);
+void readaviframe(picturerec& dest, const std::string& filename, int32_t frame);
+void closeavireader();
+bool avireaderopen();
+
+tWAviRec* createavi(const std::string& name, picturerec& pic, uint32_t handler, int32_t quality,
+                    int32_t keyframes, int32_t rate);
+void addaviframe(tWAviRec* writer, picturerec& pic, int32_t frame);
+void finishavi(tWAviRec* writer);
+
+} // namespace orx

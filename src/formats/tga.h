@@ -1,0 +1,17 @@
+// TGA pictures: reader, size probe and writer.
+#pragma once
+
+#include "image/picture.h"
+#include "image/stream.h"
+
+#include <string>
+
+namespace orx {
+
+void readtga(picturerec& pic, tinputfile& f, const std::string& name);
+// False when the header gives no size.
+bool tgasize(tinputfile& f, int32_t& width, int32_t& height);
+// Writes basename with its extension replaced by ".TGA".
+void writetga(const std::string& basename, picturerec& pic, bool compress, bool bottomup);
+
+} // namespace orx

@@ -1,0 +1,389 @@
+// Allocation, copying, cropping and the pixel-format conversions of the picture record.
+#include "image/picture.h"
+
+#include "image/host.h"
+#include "image/numbers.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace orx {
+
+namespace {
+
+void put32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+void put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+bool bwbit(const uint8_t* row, int x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+
+} // namespace
+
+int32_t typebytesperpixel(uint8_t type) {
+    switch (type) {
+    case CMAP:
+    case GRAY:
+        return 1;
+    case HI15:
+    case HI16:
+    case GRAY16:
+        return 2;
+    case RGB:
+        return 3;
+    case RGBA:
+        return 4;
+    case RGB16:
+        return 6;
+    case RGBA16:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+int32_t typeheadersize(uint8_t type) {
+    switch (type) {
+    case RGB16:
+    case RGBA16:
+    case GRAY16:
+        return 0;
+    case BW:
+        return 44 + 8;
+    case CMAP:
+    case GRAY:
+        return 44 + 1024;
+    case HI16:
+        return 44 + 12;
+    default:
+        return 44;
+    }
+}
+
+int typepaletteentries(uint8_t type) {
+    if (type == CMAP || type == GRAY) return 256;
+    if (type == BW) return 2;
+    return 0;
+}
+
+int32_t usedrowbytes(const picturerec& p) {
+    if (p.ptype == BW) return (p.width + 7) / 8;
+    return p.width * p.bytesperpixel;
+}
+
+void resetpicture(picturerec& p) {
+    p.rows = nullptr;
+    p.width = 0;
+    p.height = 0;
+    p.ptype = EMPTY;
+    p.allocated = 0;
+    p.hdib = nullptr;
+    p.header = nullptr;
+    p.pixels = nullptr;
+    p.palette = nullptr;
+    p.bytesperpixel = 0;
+    p.rowbytes = 0;
+    p.padbytes = 0;
+    p.blocksize = 0;
+    p.headersize = 0;
+}
+
+void allocpicture(picturerec& p, int32_t width, int32_t height, uint8_t type) {
+    resetpicture(p);
+    if (type >= EMPTY) return;
+    if (width < 1 || height < 1 || width > maxpictureside || height > maxpictureside) {
+        showmessage("Error: Picture size " + std::to_string(width) + " x " +
+                    std::to_string(height) + " is out of range.");
+        return;
+    }
+    p.width = width;
+    p.height = height;
+    p.ptype = type;
+    p.bytesperpixel = typebytesperpixel(type);
+    p.headersize = typeheadersize(type);
+    int32_t used = usedrowbytes(p);
+    p.padbytes = (4 - used % 4) % 4;
+    p.rowbytes = used + p.padbytes;
+    p.blocksize = static_cast<int64_t>(p.rowbytes) * height + p.headersize;
+
+    p.rows = static_cast<uint8_t**>(std::malloc(sizeof(uint8_t*) * static_cast<size_t>(height)));
+    p.hdib = p.rows ? static_cast<uint8_t*>(std::calloc(static_cast<size_t>(p.blocksize), 1))
+                    : nullptr;
+    if (!p.hdib) {
+        // A record without its block must look EMPTY to everything that follows, so no
+        // later operation writes through a null block.
+        std::free(p.rows);
+        resetpicture(p);
+        showmessage("Error: HDIB=NULL.");
+        return;
+    }
+    p.header = p.hdib;
+    p.pixels = p.header + p.headersize;
+    for (int32_t k = 0; k < height; ++k)
+        p.rows[height - 1 - k] = p.pixels + static_cast<int64_t>(k) * p.rowbytes;
+
+    if (p.headersize != 0) {
+        uint8_t* h = p.header;
+        put32(h + 0, 40);
+        put32(h + 4, static_cast<uint32_t>(width));
+        put32(h + 8, static_cast<uint32_t>(height));
+        put16(h + 12, 1);
+        put16(h + 14, static_cast<uint16_t>(type == BW ? 1 : p.bytesperpixel * 8));
+        put32(h + 16, type == HI16 ? 3 : 0);
+        put32(h + 20, static_cast<uint32_t>(static_cast<int64_t>(p.rowbytes) * height));
+        p.palette = p.header + 40;
+        if (type == BW) {
+            std::memset(p.palette + 4, 255, 3);
+        } else if (type == GRAY) {
+            for (int i = 0; i < 256; ++i) std::memset(p.palette + 4 * i, i, 3);
+        } else if (type == HI16) {
+            put32(p.palette + 0, 0xF800);
+            put32(p.palette + 4, 0x07E0);
+            put32(p.palette + 8, 0x001F);
+        }
+    }
+    p.allocated = 1;
+}
+
+void freepicture(picturerec& p) {
+    if (p.ptype != EMPTY && p.allocated) {
+        std::free(p.hdib);
+        std::free(p.rows);
+    }
+    resetpicture(p);
+}
+
+void clearpicture(picturerec& p) {
+    if (isempty(p)) return;
+    for (int32_t y = 0; y < p.height; ++y) std::memset(p.rows[y], 0, static_cast<size_t>(p.rowbytes));
+}
+
+void movepicture(picturerec& dest, picturerec& source) {
+    if (&dest == &source) return;
+    freepicture(dest);
+    dest = source;
+    resetpicture(source);
+}
+
+void copypicture(picturerec& dest, const picturerec& source) {
+    if (&dest == &source) return;
+    if (isempty(source)) {
+        freepicture(dest);
+        return;
+    }
+    if (dest.width != source.width || dest.height != source.height || dest.ptype != source.ptype ||
+        isempty(dest)) {
+        freepicture(dest);
+        allocpicture(dest, source.width, source.height, source.ptype);
+        if (isempty(dest)) return;
+    }
+    size_t n = static_cast<size_t>(usedrowbytes(source));
+    for (int32_t y = 0; y < source.height; ++y) std::memcpy(dest.rows[y], source.rows[y], n);
+    int entries = typepaletteentries(source.ptype);
+    if (entries && source.palette && dest.palette)
+        std::memcpy(dest.palette, source.palette, static_cast<size_t>(entries) * 4);
+}
+
+void croppicture(picturerec& p, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    if (isempty(p)) return;
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, p.width - 1);
+    bottom = std::min(bottom, p.height - 1);
+    if (right < left || bottom < top) {
+        freepicture(p);
+        return;
+    }
+    if (left == 0 && top == 0 && right == p.width - 1 && bottom == p.height - 1) return;
+    picturerec r;
+    allocpicture(r, right - left + 1, bottom - top + 1, p.ptype);
+    if (isempty(r)) {
+        freepicture(p);
+        return;
+    }
+    for (int32_t y = 0; y < r.height; ++y) {
+        const uint8_t* src = p.rows[top + y];
+        uint8_t* dst = r.rows[y];
+        if (p.ptype == BW) {
+            for (int32_t x = 0; x < r.width; ++x)
+                if (bwbit(src, left + x)) dst[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        } else {
+            std::memcpy(dst, src + static_cast<size_t>(left) * p.bytesperpixel,
+                        static_cast<size_t>(r.width) * p.bytesperpixel);
+        }
+    }
+    int entries = typepaletteentries(p.ptype);
+    if (entries) std::memcpy(r.palette, p.palette, static_cast<size_t>(entries) * 4);
+    movepicture(p, r);
+}
+
+void swapredblue(picturerec& p) {
+    if (isempty(p) || (p.ptype != RGB && p.ptype != RGBA)) return;
+    int bpp = p.bytesperpixel;
+    for (int32_t y = 0; y < p.height; ++y) {
+        uint8_t* q = p.rows[y];
+        for (int32_t x = 0; x < p.width; ++x, q += bpp) std::swap(q[0], q[2]);
+    }
+}
+
+// HI16 and HI15 expand each field by replicating its top bits into the freed low bits,
+// so full intensity stays full (0x1F becomes 255, not 248) and black stays black.
+static inline uint8_t expand5(unsigned v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
+static inline uint8_t expand6(unsigned v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
+
+void totruecolor(picturerec& p) {
+    if (p.ptype == RGB) return;
+    if (isempty(p) || p.ptype == RGBA16 || p.ptype == GRAY16) {
+        showmessage("Can't convert image in this format to Truecolor.");
+        return;
+    }
+    picturerec r;
+    allocpicture(r, p.width, p.height, RGB);
+    if (isempty(r)) return;
+    for (int32_t y = 0; y < p.height; ++y) {
+        const uint8_t* s = p.rows[y];
+        uint8_t* d = r.rows[y];
+        for (int32_t x = 0; x < p.width; ++x, d += 3) {
+            switch (p.ptype) {
+            case RGBA:
+                d[0] = s[4 * x];
+                d[1] = s[4 * x + 1];
+                d[2] = s[4 * x + 2];
+                break;
+            case CMAP:
+            case GRAY: {
+                const uint8_t* e = p.palette + 4 * s[x];
+                d[0] = e[0];
+                d[1] = e[1];
+                d[2] = e[2];
+                break;
+            }
+            case BW: {
+                const uint8_t* e = p.palette + 4 * (bwbit(s, x) ? 1 : 0);
+                d[0] = e[0];
+                d[1] = e[1];
+                d[2] = e[2];
+                break;
+            }
+            case HI16: {
+                unsigned w = get16(s + 2 * x);
+                d[0] = expand5(w & 0x1F);
+                d[1] = expand6((w >> 5) & 0x3F);
+                d[2] = expand5((w >> 11) & 0x1F);
+                break;
+            }
+            case HI15: {
+                unsigned w = get16(s + 2 * x);
+                d[0] = expand5(w & 0x1F);
+                d[1] = expand5((w >> 5) & 0x1F);
+                d[2] = expand5((w >> 10) & 0x1F);
+                break;
+            }
+            case RGB16:
+                // The high byte of each sample: the 8-bit value a 16-bit one stands for.
+                d[0] = s[6 * x + 5];
+                d[1] = s[6 * x + 3];
+                d[2] = s[6 * x + 1];
+                break;
+            }
+        }
+    }
+    movepicture(p, r);
+}
+
+void toalpha(picturerec& p) {
+    if (isempty(p) || p.ptype != RGB) {
+        showmessage("Can't convert image in this format to Truecolor w/ Alpha.");
+        return;
+    }
+    picturerec r;
+    allocpicture(r, p.width, p.height, RGBA);
+    if (isempty(r)) return;
+    for (int32_t y = 0; y < p.height; ++y) {
+        const uint8_t* s = p.rows[y];
+        uint8_t* d = r.rows[y];
+        for (int32_t x = 0; x < p.width; ++x, s += 3, d += 4) {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+            d[3] = 255;
+        }
+    }
+    movepicture(p, r);
+}
+
+static void tohicolor(picturerec& p, uint8_t type) {
+    totruecolor(p);
+    if (p.ptype != RGB) return;
+    picturerec r;
+    allocpicture(r, p.width, p.height, type);
+    if (isempty(r)) return;
+    for (int32_t y = 0; y < p.height; ++y) {
+        const uint8_t* s = p.rows[y];
+        uint8_t* d = r.rows[y];
+        for (int32_t x = 0; x < p.width; ++x, s += 3, d += 2) {
+            unsigned b = s[0], g = s[1], rd = s[2];
+            unsigned w = type == HI16 ? ((rd >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)
+                                      : ((rd >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+            put16(d, static_cast<uint16_t>(w));
+        }
+    }
+    movepicture(p, r);
+}
+
+void tohicolor15(picturerec& p) { tohicolor(p, HI15); }
+
+void tohicolor16(picturerec& p) { tohicolor(p, HI16); }
+
+void tograyscale(picturerec& p) {
+    if (isempty(p) || (p.ptype != CMAP && p.ptype != RGB)) {
+        showmessage("Can't convert image in this format to Grayscale.");
+        return;
+    }
+    uint8_t t30[256], t59[256], t11[256];
+    for (int i = 0; i < 256; ++i) {
+        t30[i] = static_cast<uint8_t>(roundhalfeven(i * 0.30));
+        t59[i] = static_cast<uint8_t>(roundhalfeven(i * 0.59));
+        t11[i] = static_cast<uint8_t>(roundhalfeven(i * 0.11));
+    }
+    if (p.ptype == CMAP) {
+        uint8_t level[256];
+        for (int i = 0; i < 256; ++i) {
+            const uint8_t* e = p.palette + 4 * i;
+            level[i] = static_cast<uint8_t>(t30[e[2]] + t59[e[1]] + t11[e[0]]);
+        }
+        for (int32_t y = 0; y < p.height; ++y) {
+            uint8_t* q = p.rows[y];
+            for (int32_t x = 0; x < p.width; ++x) q[x] = level[q[x]];
+        }
+        p.ptype = GRAY;
+        for (int i = 0; i < 256; ++i) {
+            std::memset(p.palette + 4 * i, i, 3);
+            p.palette[4 * i + 3] = 0;
+        }
+        return;
+    }
+    picturerec r;
+    allocpicture(r, p.width, p.height, GRAY);
+    if (isempty(r)) return;
+    for (int32_t y = 0; y < p.height; ++y) {
+        const uint8_t* s = p.rows[y];
+        uint8_t* d = r.rows[y];
+        for (int32_t x = 0; x < p.width; ++x, s += 3)
+            d[x] = static_cast<uint8_t>(t30[s[2]] + t59[s[1]] + t11[s[0]]);
+    }
+    movepicture(p, r);
+}
+
+} // namespace orx

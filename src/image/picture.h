@@ -1,0 +1,75 @@
+// The in-memory picture: sizes, a type code, a top-down row table and one zero-filled
+// block that starts with a 40-byte bitmap information header and the colour table, followed
+// by the pixel rows stored bottom row first. All pixel access goes through `rows`.
+#pragma once
+
+#include <cstdint>
+
+namespace orx {
+
+enum picturetype : uint8_t {
+    BW = 0,
+    CMAP = 1,
+    GRAY = 2,
+    HI15 = 3,
+    HI16 = 4,
+    RGB = 5,    // bytes blue, green, red
+    RGBA = 6,   // bytes blue, green, red, alpha (255 opaque)
+    RGB16 = 7,  // 16-bit red, green, blue, each low byte first
+    RGBA16 = 8, // 16-bit red, green, blue, alpha
+    GRAY16 = 9, // 16-bit unsigned, low byte first
+    EMPTY = 10,
+};
+
+// Largest side we allocate; anything beyond is refused before memory is asked for.
+// (Rows are also counted in 16 bits, so the height may not pass 65535 anyway.)
+constexpr int32_t maxpictureside = 32768;
+
+struct picturerec {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bytesperpixel = 0;
+    int32_t rowbytes = 0;
+    int32_t padbytes = 0;
+    int64_t blocksize = 0; // 64 bits: a 32768 x 32768 RGBA block passes 2 GiB
+    uint8_t allocated = 0;
+    uint8_t ptype = EMPTY;
+    uint8_t** rows = nullptr; // rows[0] is the top row
+    uint8_t* hdib = nullptr;  // the block
+    uint8_t* header = nullptr;
+    int32_t headersize = 0;
+    uint8_t* pixels = nullptr; // the bottom row
+    uint8_t* palette = nullptr;
+};
+
+// Bytes per pixel of a type (0 for BW and EMPTY).
+int32_t typebytesperpixel(uint8_t type);
+// Bytes in front of the pixel rows for a type.
+int32_t typeheadersize(uint8_t type);
+// Entries of the colour table a type carries (256, 2 or 0).
+int typepaletteentries(uint8_t type);
+// Bytes of one row's pixels, without padding.
+int32_t usedrowbytes(const picturerec& p);
+
+inline bool isempty(const picturerec& p) { return p.ptype == EMPTY || p.rows == nullptr || !p.allocated; }
+
+void resetpicture(picturerec& p);
+// Leaves the record EMPTY (after a message) when the size is out of range or the block
+// cannot be had.
+void allocpicture(picturerec& p, int32_t width, int32_t height, uint8_t type);
+void freepicture(picturerec& p);
+void clearpicture(picturerec& p);
+void movepicture(picturerec& dest, picturerec& source);
+void copypicture(picturerec& dest, const picturerec& source);
+// Inclusive rectangle; the part outside the picture is cut away first, and an empty
+// remainder leaves the picture EMPTY.
+void croppicture(picturerec& p, int32_t left, int32_t top, int32_t right, int32_t bottom);
+void swapredblue(picturerec& p);
+
+void totruecolor(picturerec& p);
+void toalpha(picturerec& p);
+void tohicolor15(picturerec& p);
+void tohicolor16(picturerec& p);
+void tograyscale(picturerec& p);
+
+} // namespace orx

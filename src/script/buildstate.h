@@ -1,0 +1,102 @@
+// Everything one run of the program keeps for building: the output settings, the parse
+// state, the layer table and the pictures of the frame being built.
+#pragma once
+
+#include "image/picture.h"
+#include "script/layers.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orx {
+
+enum outputformats : uint8_t {
+    fmtflic = 2,
+    fmtavi = 3,
+    fmtpcx = 5,
+    fmttga = 6,
+    fmtpng = 7,
+    fmtjpg = 8,
+};
+
+// "MSVC" with the first character in the lowest byte.
+constexpr uint32_t fourcc(char a, char b, char c, char d) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(a)) |
+           static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
+}
+constexpr uint32_t msvccode = fourcc('M', 'S', 'V', 'C');
+
+// The script editor as the core sees it: its lines and whether they changed since the
+// last load or save.
+struct scripteditor {
+    std::vector<std::string> lines;
+    bool modified = false;
+};
+
+struct buildstate {
+    buildstate();
+    ~buildstate();
+    buildstate(const buildstate&) = delete;
+    buildstate& operator=(const buildstate&) = delete;
+
+    // Output settings.
+    uint8_t outputformat = fmtflic;
+    uint8_t outputcolor = CMAP;
+    int32_t resolutionmode = 0; // 0 automatic, 1 preset, 2 manual
+    int32_t outputwidth = -1;
+    int32_t outputheight = -1;
+    std::string outputfilepath;
+    std::string outputfilename;
+    uint8_t flicflcalways = 0;
+    uint8_t flicrun = 0;
+    int32_t flicspeed = 0;
+    int32_t flictolerance = 0;
+    int32_t flicfullframes = 0;
+    uint8_t pngbestfilter = 0;
+    int32_t jpgquality = 75;
+    uint8_t jpgopthuff = 0;
+    uint8_t jpgbaseline = 0;
+    int32_t jpgdct = 0;
+    uint8_t tgacompress = 1;
+    uint8_t tgabottomup = 0;
+    uint32_t avifcchandler = msvccode;
+    int32_t aviquality = 7500;
+    int32_t avirate = 300;
+    int32_t avikey = 15;
+
+    // Parse state.
+    std::string currentline;
+    uint8_t sortascending = 1;
+    uint8_t expandpalette = 1;
+    int32_t statuslevel = 2;
+    float timefactor = 1.0f;
+    int32_t targetcount = 0;
+    int32_t framecount = 0;
+    int32_t layerindex = 0;
+    bool parsestopped = false; // set by a message of the stopparse strength
+
+    // The layer table; layers 0 ... layerindex exist after a parse.
+    std::array<std::unique_ptr<layertype>, maxlayers> layers;
+    int32_t currentlayer = 0;
+
+    picturerec workpicture;
+    picturerec mappedpicture;
+    uint8_t stopflag = 0;
+
+    // The script the build reads, and the options box text.
+    scripteditor editor;
+    std::vector<std::string> optionsbox;
+
+    layertype& layer(int i) { return *layers[static_cast<size_t>(i)]; }
+    void clearlayers();
+};
+
+// Puts every output setting to its default.
+void setdefaults(buildstate& bs);
+
+} // namespace orx
