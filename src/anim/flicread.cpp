@@ -18,7 +18,9 @@ void readheader(const std::string& filename, uint8_t (&h)[128]) {
     f.read(h, 128);
 }
 
-int32_t le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
+int32_t le16(const uint8_t* p) {
+    return p[0] | (p[1] << 8);
+}
 
 } // namespace
 
@@ -35,10 +37,14 @@ void flicdimensions(const std::string& filename, int32_t& width, int32_t& height
     height = le16(h + 10);
 }
 
-void readflicframe(picturerec& dest, const std::string&, int32_t) { freepicture(dest); }
+void readflicframe(picturerec& dest, const std::string&, int32_t) {
+    freepicture(dest);
+}
 
 void closeflicreader() {}
 
-bool flicreaderopen() { return false; }
+bool flicreaderopen() {
+    return false;
+}
 
 } // namespace orx

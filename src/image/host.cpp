@@ -20,9 +20,13 @@ thost* currenthost = &silenthost;
 
 } // namespace
 
-thost& host() { return *currenthost; }
+thost& host() {
+    return *currenthost;
+}
 
-void sethost(thost* h) { currenthost = h ? h : &silenthost; }
+void sethost(thost* h) {
+    currenthost = h ? h : &silenthost;
+}
 
 void showmessage(const std::string& text, strength s) {
     thost& h = host();
@@ -31,8 +35,12 @@ void showmessage(const std::string& text, strength s) {
     if (s == strength::fatal) h.requestterminate();
 }
 
-thostscope::thostscope(thost& h) : previous(&host()) { sethost(&h); }
+thostscope::thostscope(thost& h) : previous(&host()) {
+    sethost(&h);
+}
 
-thostscope::~thostscope() { sethost(previous); }
+thostscope::~thostscope() {
+    sethost(previous);
+}
 
 } // namespace orx

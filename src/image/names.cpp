@@ -11,7 +11,9 @@ namespace {
 
 std::string base;
 
-char foldcase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char foldcase(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 bool sameignoringcase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -60,9 +62,13 @@ bool matchat(std::string_view p, std::string_view n) {
 
 } // namespace
 
-void setbasefolder(const std::string& folder) { base = nativepath(folder); }
+void setbasefolder(const std::string& folder) {
+    base = nativepath(folder);
+}
 
-const std::string& basefolder() { return base; }
+const std::string& basefolder() {
+    return base;
+}
 
 std::string nativepath(const std::string& name) {
     std::string s = name;

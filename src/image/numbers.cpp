@@ -30,7 +30,8 @@ numberresult readinteger(std::string_view text, int32_t& value) {
     int32_t v = 0;
     auto [p, ec] = std::from_chars(first, last, v);
     if (ec == std::errc::result_out_of_range) return {false, static_cast<int>(i) + 1};
-    if (ec != std::errc()) return {false, static_cast<int>(first - text.data()) + 1};
+    if (ec != std::errc())
+        return {false, static_cast<int>(first - text.data()) + (*first == '-' ? 2 : 1)};
     if (p != last) return {false, static_cast<int>(p - text.data()) + 1};
     value = v;
     return {true, 0};

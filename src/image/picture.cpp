@@ -25,9 +25,13 @@ void put16(uint8_t* p, uint16_t v) {
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
-bool bwbit(const uint8_t* row, int x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+bool bwbit(const uint8_t* row, int x) {
+    return (row[x >> 3] >> (7 - (x & 7))) & 1;
+}
 
 } // namespace
 
@@ -118,8 +122,8 @@ void allocpicture(picturerec& p, int32_t width, int32_t height, uint8_t type) {
     p.blocksize = static_cast<int64_t>(p.rowbytes) * height + p.headersize;
 
     p.rows = static_cast<uint8_t**>(std::malloc(sizeof(uint8_t*) * static_cast<size_t>(height)));
-    p.hdib = p.rows ? static_cast<uint8_t*>(std::calloc(static_cast<size_t>(p.blocksize), 1))
-                    : nullptr;
+    p.hdib =
+        p.rows ? static_cast<uint8_t*>(std::calloc(static_cast<size_t>(p.blocksize), 1)) : nullptr;
     if (!p.hdib) {
         // A record without its block must look EMPTY to everything that follows, so no
         // later operation writes through a null block.
@@ -166,7 +170,8 @@ void freepicture(picturerec& p) {
 
 void clearpicture(picturerec& p) {
     if (isempty(p)) return;
-    for (int32_t y = 0; y < p.height; ++y) std::memset(p.rows[y], 0, static_cast<size_t>(p.rowbytes));
+    for (int32_t y = 0; y < p.height; ++y)
+        std::memset(p.rows[y], 0, static_cast<size_t>(p.rowbytes));
 }
 
 void movepicture(picturerec& dest, picturerec& source) {
@@ -239,8 +244,12 @@ void swapredblue(picturerec& p) {
 
 // HI16 and HI15 expand each field by replicating its top bits into the freed low bits,
 // so full intensity stays full (0x1F becomes 255, not 248) and black stays black.
-static inline uint8_t expand5(unsigned v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
-static inline uint8_t expand6(unsigned v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
+static inline uint8_t expand5(unsigned v) {
+    return static_cast<uint8_t>((v << 3) | (v >> 2));
+}
+static inline uint8_t expand6(unsigned v) {
+    return static_cast<uint8_t>((v << 2) | (v >> 4));
+}
 
 void totruecolor(picturerec& p) {
     if (p.ptype == RGB) return;
@@ -342,9 +351,13 @@ static void tohicolor(picturerec& p, uint8_t type) {
     movepicture(p, r);
 }
 
-void tohicolor15(picturerec& p) { tohicolor(p, HI15); }
+void tohicolor15(picturerec& p) {
+    tohicolor(p, HI15);
+}
 
-void tohicolor16(picturerec& p) { tohicolor(p, HI16); }
+void tohicolor16(picturerec& p) {
+    tohicolor(p, HI16);
+}
 
 void tograyscale(picturerec& p) {
     if (isempty(p) || (p.ptype != CMAP && p.ptype != RGB)) {

@@ -51,7 +51,9 @@ int typepaletteentries(uint8_t type);
 // Bytes of one row's pixels, without padding.
 int32_t usedrowbytes(const picturerec& p);
 
-inline bool isempty(const picturerec& p) { return p.ptype == EMPTY || p.rows == nullptr || !p.allocated; }
+inline bool isempty(const picturerec& p) {
+    return p.ptype == EMPTY || p.rows == nullptr || !p.allocated;
+}
 
 void resetpicture(picturerec& p);
 // Leaves the record EMPTY (after a message) when the size is out of range or the block

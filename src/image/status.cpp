@@ -24,7 +24,9 @@ uint32_t tickcount() {
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-void settickcounter(std::function<uint32_t()> counter) { clockfn = std::move(counter); }
+void settickcounter(std::function<uint32_t()> counter) {
+    clockfn = std::move(counter);
+}
 
 void progressbegin(const std::string& label) {
     thost& h = host();

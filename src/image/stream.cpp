@@ -29,9 +29,13 @@ tinputfile::~tinputfile() {
     if (isbase) basemessage("tinputfile", "free");
 }
 
-void tinputfile::updateblock() { basemessage("tinputfile", "updateblock"); }
+void tinputfile::updateblock() {
+    basemessage("tinputfile", "updateblock");
+}
 
-void tinputfile::seek(int64_t) { basemessage("tinputfile", "seek"); }
+void tinputfile::seek(int64_t) {
+    basemessage("tinputfile", "seek");
+}
 
 int64_t tinputfile::size() {
     basemessage("tinputfile", "size", "function");
@@ -144,11 +148,14 @@ void tinputmemory::updateblock() {
 }
 
 void tinputmemory::seek(int64_t p) {
-    position = p < 0 ? 0 : static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(p), length));
+    position =
+        p < 0 ? 0 : static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(p), length));
     updateblock();
 }
 
-int64_t tinputmemory::size() { return static_cast<int64_t>(length); }
+int64_t tinputmemory::size() {
+    return static_cast<int64_t>(length);
+}
 
 toutputfile::toutputfile() = default;
 
@@ -156,9 +163,13 @@ toutputfile::~toutputfile() {
     if (isbase) basemessage("toutputfile", "free");
 }
 
-void toutputfile::updateblock() { basemessage("toutputfile", "updateblock"); }
+void toutputfile::updateblock() {
+    basemessage("toutputfile", "updateblock");
+}
 
-void toutputfile::dumpblock(const void*, int32_t) { basemessage("toutputfile", "dumpblock"); }
+void toutputfile::dumpblock(const void*, int32_t) {
+    basemessage("toutputfile", "dumpblock");
+}
 
 void toutputfile::write(const void* source, int32_t count) {
     const auto* s = static_cast<const uint8_t*>(source);
@@ -178,7 +189,8 @@ void toutputfile::write(const void* source, int32_t count) {
     }
 }
 
-toutputfilestream::toutputfilestream(const std::string& filename) : uncaught(std::uncaught_exceptions()) {
+toutputfilestream::toutputfilestream(const std::string& filename)
+    : uncaught(std::uncaught_exceptions()) {
     isbase = false;
     finalpath = resolvepath(filename);
     std::random_device rd;
@@ -214,7 +226,8 @@ void toutputfilestream::updateblock() {
 }
 
 void toutputfilestream::dumpblock(const void* source, int32_t length) {
-    if (std::fwrite(source, 1, static_cast<size_t>(length), filestream) != static_cast<size_t>(length))
+    if (std::fwrite(source, 1, static_cast<size_t>(length), filestream) !=
+        static_cast<size_t>(length))
         throwfileerror("Write error in file", finalpath, errno);
 }
 
@@ -247,7 +260,9 @@ void toutputfilestream::discard() {
     ::unlink(temppath.c_str());
 }
 
-toutputmemory::toutputmemory() { isbase = false; }
+toutputmemory::toutputmemory() {
+    isbase = false;
+}
 
 toutputmemory::~toutputmemory() = default;
 

@@ -1,0 +1,275 @@
+#include "image/host.h"
+#include "image/picture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace orx;
+
+namespace {
+
+struct picture {
+    picturerec p;
+    picture(int w, int h, uint8_t t) { allocpicture(p, w, h, t); }
+    ~picture() { freepicture(p); }
+    uint8_t* px(int x, int y) { return p.rows[y] + x * p.bytesperpixel; }
+};
+
+uint32_t le32(const uint8_t* q) {
+    return q[0] | q[1] << 8 | q[2] << 16 | uint32_t(q[3]) << 24;
+}
+
+} // namespace
+
+TEST(Picture, AllocationLaysOutRowsHeaderAndColourTable) {
+    struct row {
+        uint8_t type;
+        int width;
+        int rowbytes, padbytes, headersize, bits;
+    };
+    const row rows[] = {
+        {BW, 9, 4, 2, 52, 1},     {CMAP, 3, 4, 1, 1068, 8}, {GRAY, 4, 4, 0, 1068, 8},
+        {HI15, 3, 8, 2, 44, 16},  {HI16, 1, 4, 2, 56, 16},  {RGB, 1, 4, 1, 44, 24},
+        {RGBA, 5, 20, 0, 44, 32}, {RGB16, 1, 8, 2, 0, 0},   {RGBA16, 1, 8, 0, 0, 0},
+        {GRAY16, 3, 8, 2, 0, 0},
+    };
+    for (const auto& r : rows) {
+        picture pic(r.width, 3, r.type);
+        const picturerec& p = pic.p;
+        SCOPED_TRACE(int(r.type));
+        ASSERT_TRUE(p.allocated);
+        EXPECT_EQ(p.rowbytes, r.rowbytes);
+        EXPECT_EQ(p.padbytes, r.padbytes);
+        EXPECT_EQ(p.headersize, r.headersize);
+        EXPECT_EQ(p.blocksize, r.rowbytes * 3 + r.headersize);
+        // Rows lie bottom-up: the top row is the last one in the block.
+        EXPECT_EQ(p.rows[2], p.pixels);
+        EXPECT_EQ(p.rows[0], p.pixels + 2 * p.rowbytes);
+        if (r.headersize) {
+            EXPECT_EQ(le32(p.header), 40u);
+            EXPECT_EQ(le32(p.header + 4), uint32_t(r.width));
+            EXPECT_EQ(le32(p.header + 8), 3u);
+            EXPECT_EQ(p.header[14], r.bits);
+            EXPECT_EQ(le32(p.header + 16), r.type == HI16 ? 3u : 0u);
+            EXPECT_EQ(le32(p.header + 20), uint32_t(r.rowbytes * 3));
+            EXPECT_EQ(p.palette, p.header + 40);
+        }
+    }
+    picture g(2, 2, GRAY), c(2, 2, CMAP), b(2, 2, BW), h(2, 2, HI16);
+    for (int i = 0; i < 256; ++i) {
+        EXPECT_EQ(g.p.palette[4 * i], i);
+        EXPECT_EQ(g.p.palette[4 * i + 2], i);
+        EXPECT_EQ(g.p.palette[4 * i + 3], 0);
+        EXPECT_EQ(le32(c.p.palette + 4 * i), 0u);
+    }
+    EXPECT_EQ(le32(b.p.palette), 0u);
+    EXPECT_EQ(le32(b.p.palette + 4), 0x00FFFFFFu);
+    EXPECT_EQ(le32(h.p.palette), 0xF800u);
+    EXPECT_EQ(le32(h.p.palette + 4), 0x07E0u);
+    EXPECT_EQ(le32(h.p.palette + 8), 0x001Fu);
+}
+
+TEST(Picture, WritingTheBottomRowChangesTheFirstPixelByte) {
+    picture pic(2, 2, RGB);
+    pic.p.rows[1][0] = 7;
+    EXPECT_EQ(pic.p.pixels[0], 7);
+}
+
+TEST(Picture, RefusedSizesLeaveAnEmptyRecordAndSayWhy) {
+    trecordinghost h;
+    thostscope scope(h);
+    for (auto [w, ht] : {std::pair{0, 5}, {5, 0}, {-3, 4}, {maxpictureside + 1, 1}, {1, 70000}}) {
+        picturerec p;
+        allocpicture(p, w, ht, RGB);
+        EXPECT_TRUE(isempty(p));
+        EXPECT_EQ(p.rows, nullptr);
+        clearpicture(p); // must not touch a block that is not there
+        freepicture(p);
+    }
+    EXPECT_EQ(h.messages.size(), 5u);
+    EXPECT_NE(h.messages[0].find("out of range"), std::string::npos);
+}
+
+TEST(Picture, FreeMoveAndCopy) {
+    picturerec empty;
+    freepicture(empty);
+    freepicture(empty);
+    EXPECT_EQ(empty.ptype, EMPTY);
+
+    picture a(3, 2, RGB);
+    a.px(1, 1)[2] = 99;
+    picturerec moved;
+    movepicture(moved, a.p);
+    EXPECT_EQ(a.p.ptype, EMPTY);
+    EXPECT_EQ(a.p.width, 0);
+    EXPECT_EQ(a.p.height, 0);
+    EXPECT_EQ(a.p.rows, nullptr);
+    EXPECT_EQ(moved.rows[1][5], 99);
+
+    picture same(3, 2, RGB);
+    uint8_t* block = same.p.hdib;
+    copypicture(same.p, moved);
+    EXPECT_EQ(same.p.hdib, block) << "same size and type reuse the memory";
+    EXPECT_EQ(same.p.rows[1][5], 99);
+
+    picture cm(2, 1, CMAP);
+    cm.p.palette[4 * 5 + 1] = 200;
+    cm.p.rows[0][1] = 5;
+    picturerec copy;
+    copypicture(copy, cm.p);
+    EXPECT_EQ(copy.ptype, CMAP);
+    EXPECT_EQ(copy.palette[4 * 5 + 1], 200);
+    EXPECT_EQ(copy.rows[0][1], 5);
+
+    // 1-bit pictures copy their ceil(width / 8) bytes too.
+    picture bw(10, 1, BW);
+    bw.p.rows[0][0] = 0xA5;
+    bw.p.rows[0][1] = 0xC0;
+    picturerec bwcopy;
+    copypicture(bwcopy, bw.p);
+    EXPECT_EQ(bwcopy.rows[0][0], 0xA5);
+    EXPECT_EQ(bwcopy.rows[0][1], 0xC0);
+    freepicture(moved);
+    freepicture(copy);
+    freepicture(bwcopy);
+}
+
+TEST(Picture, CropKeepsColoursAndStaysInsideThePicture) {
+    picture cm(4, 3, CMAP);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) cm.p.rows[y][x] = static_cast<uint8_t>(10 * y + x);
+    cm.p.palette[4 * 21] = 77;
+    croppicture(cm.p, 1, 1, 2, 2);
+    ASSERT_EQ(cm.p.width, 2);
+    ASSERT_EQ(cm.p.height, 2);
+    EXPECT_EQ(cm.p.rows[0][0], 11);
+    EXPECT_EQ(cm.p.rows[1][1], 22);
+    EXPECT_EQ(cm.p.palette[4 * 21], 77);
+
+    picture r(4, 4, RGB);
+    croppicture(r.p, -5, 2, 100, 100); // reaches outside: only the inside part is kept
+    EXPECT_EQ(r.p.width, 4);
+    EXPECT_EQ(r.p.height, 2);
+    croppicture(r.p, 10, 10, 20, 20);
+    EXPECT_EQ(r.p.ptype, EMPTY);
+
+    picture bw(16, 1, BW);
+    bw.p.rows[0][0] = 0x0F;
+    bw.p.rows[0][1] = 0xF0;
+    croppicture(bw.p, 4, 0, 11, 0);
+    ASSERT_EQ(bw.p.width, 8);
+    EXPECT_EQ(bw.p.rows[0][0], 0xFF);
+}
+
+TEST(Picture, SwapRedBlue) {
+    picture p(1, 1, RGBA);
+    std::memcpy(p.px(0, 0), "\x01\x02\x03\x04", 4);
+    swapredblue(p.p);
+    EXPECT_EQ(p.px(0, 0)[0], 3);
+    EXPECT_EQ(p.px(0, 0)[2], 1);
+    EXPECT_EQ(p.px(0, 0)[3], 4);
+}
+
+TEST(Picture, ConversionsToTruecolor) {
+    trecordinghost h;
+    thostscope scope(h);
+    struct row {
+        uint8_t type;
+        std::vector<uint8_t> pixel; // bytes of the one pixel as stored
+        uint8_t b, g, r;
+    };
+    const row rows[] = {
+        {RGBA, {10, 20, 30, 40}, 10, 20, 30},
+        {GRAY, {77}, 77, 77, 77},
+        {HI16, {0xFF, 0xFF}, 255, 255, 255},
+        {HI16, {0x1F, 0x00}, 255, 0, 0},
+        {HI16, {0xE0, 0x07}, 0, 255, 0},
+        {HI16, {0x00, 0x08}, 0, 0, 8}, // lowest red bit: 1 << 3 | 1 >> 2
+        {HI15, {0xFF, 0x7F}, 255, 255, 255},
+        {HI15, {0x00, 0x7C}, 0, 0, 255},
+        {RGB16, {0x11, 0xAA, 0x22, 0xBB, 0x33, 0xCC}, 0xCC, 0xBB, 0xAA}, // high bytes, r g b
+        {BW, {0x80}, 255, 255, 255},
+    };
+    for (const auto& r : rows) {
+        picture p(1, 1, r.type);
+        std::memcpy(p.p.rows[0], r.pixel.data(), r.pixel.size());
+        totruecolor(p.p);
+        SCOPED_TRACE(int(r.type));
+        ASSERT_EQ(p.p.ptype, RGB);
+        EXPECT_EQ(p.p.rows[0][0], r.b);
+        EXPECT_EQ(p.p.rows[0][1], r.g);
+        EXPECT_EQ(p.p.rows[0][2], r.r);
+    }
+    picture cm(1, 1, CMAP);
+    cm.p.rows[0][0] = 3;
+    std::memcpy(cm.p.palette + 12, "\x05\x06\x07", 3);
+    totruecolor(cm.p);
+    EXPECT_EQ(cm.p.rows[0][0], 5);
+    EXPECT_EQ(cm.p.rows[0][2], 7);
+    EXPECT_TRUE(h.messages.empty());
+
+    picture rgb(2, 2, RGB);
+    uint8_t* block = rgb.p.hdib;
+    totruecolor(rgb.p);
+    EXPECT_EQ(rgb.p.hdib, block);
+    for (uint8_t t : {GRAY16, RGBA16}) {
+        picture p(1, 1, t);
+        totruecolor(p.p);
+        EXPECT_EQ(p.p.ptype, t);
+    }
+    ASSERT_EQ(h.messages.size(), 2u);
+    EXPECT_EQ(h.messages[0], "Can't convert image in this format to Truecolor.");
+}
+
+TEST(Picture, AlphaHicolorAndGrayscale) {
+    trecordinghost h;
+    thostscope scope(h);
+    picture p(2, 1, RGB);
+    std::memcpy(p.p.rows[0], "\x10\x20\x30\xFF\xFF\xFF", 6);
+    toalpha(p.p);
+    ASSERT_EQ(p.p.ptype, RGBA);
+    EXPECT_EQ(std::memcmp(p.p.rows[0], "\x10\x20\x30\xFF\xFF\xFF\xFF\xFF", 8), 0);
+    toalpha(p.p);
+    EXPECT_EQ(p.p.ptype, RGBA);
+    ASSERT_EQ(h.messages.size(), 1u);
+    EXPECT_EQ(h.messages[0], "Can't convert image in this format to Truecolor w/ Alpha.");
+
+    picture c16(1, 1, RGB), c15(1, 1, RGB);
+    std::memcpy(c16.p.rows[0], "\xFF\x80\x08", 3); // blue 255, green 128, red 8
+    std::memcpy(c15.p.rows[0], "\xFF\x80\x08", 3);
+    tohicolor16(c16.p);
+    tohicolor15(c15.p);
+    EXPECT_EQ(c16.p.ptype, HI16);
+    EXPECT_EQ(c16.p.rows[0][0] | c16.p.rows[0][1] << 8, (1 << 11) | (32 << 5) | 31);
+    EXPECT_EQ(c15.p.rows[0][0] | c15.p.rows[0][1] << 8, (1 << 10) | (16 << 5) | 31);
+
+    picture g16(1, 1, GRAY16);
+    h.messages.clear();
+    tohicolor16(g16.p);
+    EXPECT_EQ(g16.p.ptype, GRAY16) << "left unchanged after the truecolor message";
+    EXPECT_EQ(h.messages.size(), 1u);
+
+    picture g(2, 1, RGB);
+    std::memcpy(g.p.rows[0], "\xFF\xFF\xFF\x00\x00\x00", 6);
+    tograyscale(g.p);
+    ASSERT_EQ(g.p.ptype, GRAY);
+    EXPECT_EQ(g.p.rows[0][0], 254);
+    EXPECT_EQ(g.p.rows[0][1], 0);
+    EXPECT_EQ(g.p.palette[4 * 100 + 1], 100);
+
+    picture cm(1, 1, CMAP);
+    std::memcpy(cm.p.palette + 4, "\x00\x00\xFF", 3); // entry 1 pure red
+    cm.p.rows[0][0] = 1;
+    tograyscale(cm.p);
+    EXPECT_EQ(cm.p.ptype, GRAY);
+    EXPECT_EQ(cm.p.rows[0][0], 76); // 255 * 0.30 = 76.5 rounds to even
+    EXPECT_EQ(cm.p.palette[4], 1);
+
+    h.messages.clear();
+    picture rgba(1, 1, RGBA);
+    tograyscale(rgba.p);
+    EXPECT_EQ(rgba.p.ptype, RGBA);
+    ASSERT_EQ(h.messages.size(), 1u);
+    EXPECT_EQ(h.messages[0], "Can't convert image in this format to Grayscale.");
+}
