@@ -42,7 +42,7 @@ int64_t tinputfile::size() {
     return 0;
 }
 
-int32_t tinputfile::read(void* dest, int32_t count) {
+int32_t tinputfile::readblocks(void* dest, int32_t count) {
     auto* d = static_cast<uint8_t*>(dest);
     int32_t done = 0;
     while (count > 0) {
@@ -80,7 +80,7 @@ int32_t tinputfile::skip(int32_t count) {
     return done;
 }
 
-int tinputfile::readbyte() {
+int tinputfile::readlastbyte() {
     if (bufcount == 0) updateblock();
     if (bufcount == 0) {
         eof = 1;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,24 @@ class tinputfile {
     virtual int64_t size();
 
     // Copies up to count bytes; fewer when the file ends (the rest of dest is untouched).
-    int32_t read(void* dest, int32_t count);
+    // The common small read that leaves bytes in the buffer is served inline.
+    int32_t read(void* dest, int32_t count) {
+        if (count > 0 && count < bufcount) {
+            std::memcpy(dest, buffer + bufpos, static_cast<size_t>(count));
+            bufpos += count;
+            bufcount -= count;
+            return count;
+        }
+        return readblocks(dest, count);
+    }
     int32_t skip(int32_t count);
-    int readbyte();
+    int readbyte() {
+        if (bufcount > 1) {
+            --bufcount;
+            return buffer[bufpos++];
+        }
+        return readlastbyte();
+    }
     int peekbyte();
 
     uint8_t buffer[streambuffersize];
@@ -35,6 +51,10 @@ class tinputfile {
 
   protected:
     bool isbase = true; // only a plain base object complains when it is freed
+
+  private:
+    int32_t readblocks(void* dest, int32_t count);
+    int readlastbyte();
 };
 
 // Reads a file through the name layer. Throws fileerror when it cannot be opened.
