@@ -35,7 +35,9 @@ readerfn filereader(streamreader r) {
 
 // Kinds without a reader still open their file, so a file that vanished since the script
 // was read is reported the same way whatever its kind.
-void openonly(const filerec& e, picturerec&) { tinputfilestream f(e.dir + e.name); }
+void openonly(const filerec& e, picturerec&) {
+    tinputfilestream f(e.dir + e.name);
+}
 
 std::array<readerfn, readerkinds> defaultreaders() {
     std::array<readerfn, readerkinds> t;
@@ -90,9 +92,13 @@ void addstatus(const std::string& line) {
 
 } // namespace
 
-std::array<readerfn, readerkinds>& picturereaders() { return readertable(); }
+std::array<readerfn, readerkinds>& picturereaders() {
+    return readertable();
+}
 
-void resetpicturereaders() { readertable() = defaultreaders(); }
+void resetpicturereaders() {
+    readertable() = defaultreaders();
+}
 
 void totruecolorany(picturerec& p) {
     if (isempty(p) || p.ptype == RGB || p.ptype == RGBA) return;
@@ -131,7 +137,8 @@ void torgba(picturerec& p) {
 
 void readentry(buildstate& bs, const filerec& e, picturerec& pic) {
     std::string label = "\"" + e.dir + e.name + "\"";
-    if (multiframe(e.kind)) label += " (frame " + std::to_string(static_cast<int64_t>(e.frame) + 1) + ")";
+    if (multiframe(e.kind))
+        label += " (frame " + std::to_string(static_cast<int64_t>(e.frame) + 1) + ")";
     bool animation = e.kind == kindflic || e.kind == kindavi;
     if (animation)
         statusline("Reading " + label);
@@ -257,8 +264,8 @@ void fetchpicture(buildstate& bs, int32_t i, picturerec& pic) {
         if (pic.ptype == RGBA && after.ptype == RGB) toalpha(after);
     }
 
-    progressbegin(" Fading (" + formatreal(static_cast<double>(p) * 100) + "%:" +
-                  formatreal(static_cast<double>(q) * 100) + "%), ");
+    progressbegin(" Fading (" + formatreal(static_cast<double>(p) * 100) +
+                  "%:" + formatreal(static_cast<double>(q) * 100) + "%), ");
     blendpictures(pic, after, p);
     progressend();
     freepicture(after);

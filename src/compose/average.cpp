@@ -34,16 +34,21 @@ const greytables& grey() {
     return g;
 }
 
-inline uint8_t capped(int v) { return static_cast<uint8_t>(std::min(v, 255)); }
+inline uint8_t capped(int v) {
+    return static_cast<uint8_t>(std::min(v, 255));
+}
 
 void croplike(const layertype& layer, picturerec& p) {
     const auto& r = layer.croprect;
     if (r[2] > 0 && r[3] > 0)
-        croppicture(p, r[0], r[1], static_cast<int32_t>(std::min<int64_t>(int64_t{r[0]} + r[2] - 1, INT32_MAX)),
+        croppicture(p, r[0], r[1],
+                    static_cast<int32_t>(std::min<int64_t>(int64_t{r[0]} + r[2] - 1, INT32_MAX)),
                     static_cast<int32_t>(std::min<int64_t>(int64_t{r[1]} + r[3] - 1, INT32_MAX)));
 }
 
-void fatal(const char* text) { showmessage(text, strength::fatal); }
+void fatal(const char* text) {
+    showmessage(text, strength::fatal);
+}
 
 } // namespace
 
@@ -53,7 +58,8 @@ void averagepictures(buildstate& bs, layertype& layer, channelrectype& group, in
     // Every picture weighs the same; the share is held in single precision.
     const auto s = static_cast<float>(1.0 / n);
     std::array<uint8_t, 256> table;
-    for (int i = 0; i < 256; ++i) table[i] = capped(static_cast<int>(roundhalfeven(i * static_cast<double>(s))));
+    for (int i = 0; i < 256; ++i)
+        table[i] = capped(static_cast<int>(roundhalfeven(i * static_cast<double>(s))));
     const auto opaqueshare = static_cast<int>(roundhalfeven(255 * static_cast<double>(s)));
 
     picturerec& p0 = group.grouppicture;
@@ -72,7 +78,8 @@ void averagepictures(buildstate& bs, layertype& layer, channelrectype& group, in
             uint8_t* d = p0.rows[y];
             for (int32_t x = 0; x < p0.width; ++x, d += 4) {
                 auto f = static_cast<float>(d[3] * (1.0 / 255) * s);
-                for (int c = 0; c < 3; ++c) d[c] = capped(static_cast<int>(roundhalfeven(d[c] * static_cast<double>(f))));
+                for (int c = 0; c < 3; ++c)
+                    d[c] = capped(static_cast<int>(roundhalfeven(d[c] * static_cast<double>(f))));
                 // The first picture's alpha takes its share like its colour does.
                 d[3] = capped(static_cast<int>(roundhalfeven(d[3] * static_cast<double>(s))));
             }
@@ -117,7 +124,8 @@ void averagepictures(buildstate& bs, layertype& layer, channelrectype& group, in
                 for (int32_t x = 0; x < p0.width; ++x, d += 4, q += 4) {
                     auto f = static_cast<float>(q[3] * (1.0 / 255) * s);
                     for (int c = 0; c < 3; ++c)
-                        d[c] = capped(d[c] + static_cast<int>(roundhalfeven(q[c] * static_cast<double>(f))));
+                        d[c] = capped(
+                            d[c] + static_cast<int>(roundhalfeven(q[c] * static_cast<double>(f))));
                     d[3] = capped(d[3] + opaqueshare);
                 }
             }
@@ -140,7 +148,8 @@ void combinechannels(layertype& layer, channelrectype& group, int32_t g) {
                 const uint8_t alpha = d[3];
                 int v = alpha == 0 ? 0 : gt.level(d[2], d[1], d[0]);
                 if (alpha != 255 && v != 0)
-                    v = static_cast<int>(roundhalfeven(v * static_cast<double>(alpha) * (1.0 / 255)));
+                    v = static_cast<int>(
+                        roundhalfeven(v * static_cast<double>(alpha) * (1.0 / 255)));
                 v = std::clamp(v, 0, 255);
                 d[0] = d[1] = d[2] = 0;
                 switch (group.channel) {

@@ -28,7 +28,9 @@ bool showable(const buildstate& bs, int i) {
     return l && l->period > 0 && l->frames > 0;
 }
 
-int32_t lastlayer(const buildstate& bs) { return std::clamp(bs.layerindex, -1, maxlayers - 1); }
+int32_t lastlayer(const buildstate& bs) {
+    return std::clamp(bs.layerindex, -1, maxlayers - 1);
+}
 
 // The scale keys' size for frame f, and that size rounded up (640.2 gives 641).
 void scalefor(layertype& L, int32_t f, int32_t W, int32_t H) {
@@ -116,7 +118,9 @@ visiblerect visible(int64_t X, int64_t Y, int64_t w, int64_t h, int64_t W, int64
     return v;
 }
 
-inline uint8_t nearestbyte(double v) { return static_cast<uint8_t>(roundhalfeven(v)); }
+inline uint8_t nearestbyte(double v) {
+    return static_cast<uint8_t>(roundhalfeven(v));
+}
 
 // Alpha over: the layer's colour weighted by its alpha, the frame's by the rest.
 void pastenormal(const uint8_t* s, uint8_t* d, int64_t n) {
@@ -254,7 +258,8 @@ void predictsize(layertype& L, int32_t f, int32_t W, int32_t H, int32_t& w, int3
         const double t = r * pi / 180;
         const double c = std::cos(t), s = std::sin(t);
         auto side = [](double v) {
-            return static_cast<int32_t>(std::clamp<int64_t>(roundhalfeven(v) + 1, INT32_MIN, INT32_MAX));
+            return static_cast<int32_t>(
+                std::clamp<int64_t>(roundhalfeven(v) + 1, INT32_MIN, INT32_MAX));
         };
         const double ww = w, hh = h;
         w = side(ww * c + hh * s);
@@ -273,7 +278,8 @@ void composeframe(buildstate& bs, int32_t f) {
     for (int32_t li = 0; li <= last; ++li, bs.currentlayer = li) {
         if (!showable(bs, li)) {
             // Nothing to paste; the frame still has its ground.
-            if (li == 0) allocpicture(bs.workpicture, bs.outputwidth, bs.outputheight, several ? RGBA : RGB);
+            if (li == 0)
+                allocpicture(bs.workpicture, bs.outputwidth, bs.outputheight, several ? RGBA : RGB);
             continue;
         }
         layertype& L = bs.layer(li);
@@ -287,9 +293,11 @@ void composeframe(buildstate& bs, int32_t f) {
         for (int32_t g = 0; g <= lastgroup; ++g) {
             L.currentgroup = g;
             channelrectype& G = L.channels[g];
-            const auto count = static_cast<int32_t>(std::min<size_t>(G.entries.size(), std::max(G.count, 0)));
+            const auto count =
+                static_cast<int32_t>(std::min<size_t>(G.entries.size(), std::max(G.count, 0)));
             if (count == 0) continue; // an empty group adds nothing
-            if (lastgroup > 0 && host().hasstatusbox()) host().statusadd("(channel " + std::to_string(g) + ")");
+            if (lastgroup > 0 && host().hasstatusbox())
+                host().statusadd("(channel " + std::to_string(g) + ")");
 
             const int32_t average = std::max(G.average, 1);
             const auto t = static_cast<int32_t>(int64_t{layerframe} * average % count);
@@ -345,8 +353,8 @@ void composeframe(buildstate& bs, int32_t f) {
         else if (L.halign == 3)
             x = (W - w) + x;
         // No sub-pixel placement: the fraction is dropped toward zero.
-        const visiblerect v = visible(trunccoord(x), trunccoord(y), L.picture.width,
-                                      L.picture.height, W, H);
+        const visiblerect v =
+            visible(trunccoord(x), trunccoord(y), L.picture.width, L.picture.height, W, H);
         if (li == 0)
             pastefirst(bs, L, several, v);
         else
