@@ -118,8 +118,16 @@ visiblerect visible(int64_t X, int64_t Y, int64_t w, int64_t h, int64_t W, int64
     return v;
 }
 
+// Nearest for the non-negative sums of the paste loops, inline: truncation is the floor
+// here, and a half goes to the even neighbour whatever the rounding mode.
+inline uint32_t nearestpositive(double v) {
+    const auto r = static_cast<uint32_t>(v);
+    const double d = v - r;
+    return r + static_cast<uint32_t>((d > 0.5) | ((d == 0.5) & (r & 1)));
+}
+
 inline uint8_t nearestbyte(double v) {
-    return static_cast<uint8_t>(roundhalfeven(v));
+    return static_cast<uint8_t>(nearestpositive(v));
 }
 
 // Alpha over: the layer's colour weighted by its alpha, the frame's by the rest.
@@ -151,7 +159,7 @@ void pasteadditive(const uint8_t* s, uint8_t* d, int64_t n) {
         }
         const double a = static_cast<float>(A * (1.0 / 255));
         for (int c = 0; c < 3; ++c)
-            d[c] = static_cast<uint8_t>(std::min<int64_t>(255, roundhalfeven(s[c] * a + d[c])));
+            d[c] = static_cast<uint8_t>(std::min<uint32_t>(255, nearestpositive(s[c] * a + d[c])));
         d[3] = 255;
     }
 }
