@@ -282,6 +282,7 @@ void composeframe(buildstate& bs, int32_t f) {
         if (showable(bs, i)) ++shown;
     const bool several = shown > 1;
 
+    freepicture(bs.workpicture); // a frame left over would otherwise be lost
     bs.currentlayer = 0;
     for (int32_t li = 0; li <= last; ++li, bs.currentlayer = li) {
         if (!showable(bs, li)) {
@@ -327,6 +328,9 @@ void composeframe(buildstate& bs, int32_t f) {
             combinechannels(L, G, g);
             freepicture(G.grouppicture);
         }
+        // In a composition of several layers every layer picture is pasted as RGBA; widening
+        // before the transforms keeps the corners a rotation uncovers transparent.
+        if (several) torgba(L.picture);
         const int32_t W = bs.outputwidth, H = bs.outputheight;
 
         if (L.scalemode != 0) {

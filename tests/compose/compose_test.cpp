@@ -101,6 +101,26 @@ TEST(ComposeFrame, PlacementAndVisibleRectangle) {
         }
 }
 
+TEST(ComposeFrame, BlackAndWhiteIsCopiedBitByBit) {
+    struct row {
+        float x;
+        std::vector<uint8_t> bytes; // the frame's row
+    };
+    const row rows[] = {
+        {3, {0x1F, 0xF0}},  // nine white pixels from column 3
+        {-5, {0xF0, 0x00}}, // the last four
+        {12, {0x00, 0x0F}},
+    };
+    for (const auto& r : rows) {
+        composition c(16, 1);
+        layertype& L = makelayer(c.bs, 0, {entries({"BW 9x1 255"})});
+        L.location.addkey(0, r.x, 0);
+        const picturerec& w = c.frame(0);
+        ASSERT_EQ(w.ptype, BW);
+        EXPECT_EQ(std::vector<uint8_t>(w.rows[0], w.rows[0] + 2), r.bytes) << r.x;
+    }
+}
+
 TEST(ComposeFrame, CentredAlignmentTruncates) {
     // 320 × 0.5 − 101 × 0.5 = 109.5: the picture starts at column 109.
     composition c(320, 3);
