@@ -1,10 +1,274 @@
-// Placeholder until picture acquisition lands.
+// Picture acquisition: reading one entry by its kind, normalising its pixel format, and
+// the cross-fade that a fade marker stands for.
 #include "compose/acquire.h"
+
+#include "anim/avi.h"
+#include "anim/flicread.h"
+#include "formats/bil.h"
+#include "formats/dem.h"
+#include "formats/jpeg.h"
+#include "formats/pcx.h"
+#include "formats/png.h"
+#include "formats/tga.h"
+#include "image/host.h"
+#include "image/numbers.h"
+#include "image/status.h"
+#include "image/stream.h"
+
+#include <algorithm>
+#include <string>
 
 namespace orx {
 
-void fetchpicture(buildstate&, int32_t, picturerec& pic) { freepicture(pic); }
-void readentry(buildstate&, const filerec&, picturerec& pic) { freepicture(pic); }
-void blendpictures(picturerec&, const picturerec&, float) {}
+namespace {
+
+using streamreader = void (*)(picturerec&, tinputfile&, const std::string&);
+
+// A reader of a single-picture file: opens dir + name (a missing file throws fileerror,
+// which ends the build) and hands the stream over.
+readerfn filereader(streamreader r) {
+    return [r](const filerec& e, picturerec& pic) {
+        tinputfilestream f(e.dir + e.name);
+        r(pic, f, e.name);
+    };
+}
+
+// Kinds without a reader still open their file, so a file that vanished since the script
+// was read is reported the same way whatever its kind.
+void openonly(const filerec& e, picturerec&) {
+    tinputfilestream f(e.dir + e.name);
+}
+
+std::array<readerfn, readerkinds> defaultreaders() {
+    std::array<readerfn, readerkinds> t;
+    for (size_t k = 0; k < readerkinds; ++k)
+        if (k != kindrepeat && k != kindfade) t[k] = openonly;
+    t[kindtga] = filereader(readtga);
+    t[kindpng] = filereader(readpng);
+    t[kindjpg] = filereader(readjpeg);
+    t[kindpcx] = filereader(readpcx);
+    t[kinddem] = filereader(readdem);
+    t[kindbil] = [](const filerec& e, picturerec& pic) {
+        std::string path = e.dir + e.name;
+        tinputfilestream f(path);
+        readbil(pic, f, e.name, path);
+    };
+    t[kindflic] = [](const filerec& e, picturerec& pic) {
+        readflicframe(pic, e.dir + e.name, e.frame);
+    };
+    t[kindavi] = [](const filerec& e, picturerec& pic) {
+        readaviframe(pic, e.dir + e.name, e.frame);
+    };
+    return t;
+}
+
+std::array<readerfn, readerkinds>& readertable() {
+    static std::array<readerfn, readerkinds> t = defaultreaders();
+    return t;
+}
+
+bool multiframe(uint8_t kind) {
+    return kind == kindflic || kind == kindavi || kind == kindraw || kind == kindani;
+}
+
+// A CMAP picture on its way into a fade: grey under grayscale output, else true colour.
+void expandforfade(const buildstate& bs, picturerec& p) {
+    if (p.ptype != CMAP) return;
+    if (bs.outputcolor == GRAY)
+        tograyscale(p);
+    else
+        totruecolor(p);
+}
+
+inline uint8_t clampround(float v) {
+    if (v > 255) v = 255;
+    if (v < 0) v = 0;
+    return static_cast<uint8_t>(roundhalfeven(v));
+}
+
+void addstatus(const std::string& line) {
+    if (host().hasstatusbox()) host().statusadd(line);
+}
+
+} // namespace
+
+std::array<readerfn, readerkinds>& picturereaders() {
+    return readertable();
+}
+
+void resetpicturereaders() {
+    readertable() = defaultreaders();
+}
+
+void totruecolorany(picturerec& p) {
+    if (isempty(p) || p.ptype == RGB || p.ptype == RGBA) return;
+    if (p.ptype != RGBA16 && p.ptype != GRAY16) {
+        totruecolor(p);
+        return;
+    }
+    bool alpha = p.ptype == RGBA16;
+    picturerec r;
+    allocpicture(r, p.width, p.height, alpha ? RGBA : RGB);
+    if (isempty(r)) return;
+    for (int32_t y = 0; y < p.height; ++y) {
+        const uint8_t* s = p.rows[y];
+        uint8_t* d = r.rows[y];
+        for (int32_t x = 0; x < p.width; ++x) {
+            // High byte of each little-endian sample: the 8-bit value it stands for.
+            if (alpha) {
+                const uint8_t* q = s + 8 * x;
+                d[4 * x] = q[5];
+                d[4 * x + 1] = q[3];
+                d[4 * x + 2] = q[1];
+                d[4 * x + 3] = q[7];
+            } else {
+                uint8_t v = s[2 * x + 1];
+                d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = v;
+            }
+        }
+    }
+    movepicture(p, r);
+}
+
+void torgba(picturerec& p) {
+    totruecolorany(p);
+    if (p.ptype == RGB) toalpha(p);
+}
+
+void readentry(buildstate& bs, const filerec& e, picturerec& pic) {
+    std::string label = "\"" + e.dir + e.name + "\"";
+    if (multiframe(e.kind))
+        label += " (frame " + std::to_string(static_cast<int64_t>(e.frame) + 1) + ")";
+    bool animation = e.kind == kindflic || e.kind == kindavi;
+    if (animation)
+        statusline("Reading " + label);
+    else
+        progressbegin("Reading " + label);
+
+    freepicture(pic);
+    auto& table = readertable();
+    if (e.kind < table.size() && table[e.kind]) table[e.kind](e, pic);
+    if (e.kind == kindavi) host().processevents();
+    if (!animation) progressend();
+
+    // A reader that gave up may leave a record without pixels behind; make it plainly EMPTY.
+    if (isempty(pic)) {
+        freepicture(pic);
+        return;
+    }
+    if (pic.ptype == GRAY) totruecolor(pic);
+    if (pic.ptype == HI15 || pic.ptype == HI16) totruecolor(pic);
+    if (pic.ptype == CMAP && bs.outputcolor == GRAY) tograyscale(pic);
+}
+
+void blendpictures(picturerec& before, const picturerec& after, float p) {
+    if (isempty(before) || isempty(after) || before.width != after.width ||
+        before.height != after.height || before.ptype != after.ptype)
+        return;
+    if (before.ptype != RGB && before.ptype != RGBA && before.ptype != GRAY) return;
+    const float q = 1.0f - p;
+    const int32_t h = before.height;
+    if (before.ptype != RGBA) {
+        const int32_t n = before.width * before.bytesperpixel;
+        for (int32_t y = 0; y < h; ++y) {
+            uint8_t* d = before.rows[y];
+            const uint8_t* s = after.rows[y];
+            for (int32_t i = 0; i < n; ++i) {
+                float v = static_cast<float>(d[i] * static_cast<double>(p) +
+                                             s[i] * static_cast<double>(q));
+                d[i] = clampround(v);
+            }
+            progress(y, h);
+        }
+        return;
+    }
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* d = before.rows[y];
+        const uint8_t* s = after.rows[y];
+        for (int32_t x = 0; x < before.width; ++x, d += 4, s += 4) {
+            // Each pixel's colour is weighted by its own alpha, so a transparent side
+            // contributes no colour at all.
+            auto ab = static_cast<float>(d[3] * (1.0 / 255));
+            auto aa = static_cast<float>(s[3] * (1.0 / 255));
+            auto w = static_cast<float>(static_cast<double>(ab) * p + static_cast<double>(aa) * q);
+            if (w == 0) {
+                d[0] = d[1] = d[2] = d[3] = 0;
+                continue;
+            }
+            double kb = static_cast<double>(ab) * p, ka = static_cast<double>(aa) * q;
+            for (int c = 0; c < 3; ++c)
+                d[c] = clampround(static_cast<float>((d[c] * kb + s[c] * ka) / w));
+            d[3] = clampround(static_cast<float>(static_cast<double>(w) * 255));
+        }
+        progress(y, h);
+    }
+}
+
+void fetchpicture(buildstate& bs, int32_t i, picturerec& pic) {
+    freepicture(pic);
+    if (bs.currentlayer < 0 || bs.currentlayer >= maxlayers || !bs.layers[bs.currentlayer]) return;
+    layertype& layer = bs.layer(bs.currentlayer);
+    if (layer.currentgroup < 0 || layer.currentgroup >= maxchannelgroups) return;
+    const auto& table = layer.channels[layer.currentgroup].entries;
+    const auto n = static_cast<int32_t>(
+        std::min<size_t>(table.size(), std::max(layer.channels[layer.currentgroup].count, 0)));
+    if (i < 0 || i >= n) return;
+
+    if (table[i].kind != kindfade) {
+        readentry(bs, table[i], pic);
+        return;
+    }
+    const float p = table[i].fade;
+    const float q = 1.0f - p;
+
+    // Both searches wrap around the table; one full turn without a picture entry means
+    // the group holds nothing to fade between.
+    int32_t b = i, a = i;
+    for (int32_t k = 0; k < n; ++k) {
+        b = b - 1 < 0 ? n - 1 : b - 1;
+        if (table[b].kind != kindfade) break;
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        a = a + 1 >= n ? 0 : a + 1;
+        if (table[a].kind != kindfade) break;
+    }
+    if (table[b].kind == kindfade || table[a].kind == kindfade) {
+        addstatus("");
+        addstatus("Error: /FADE requires a picture before and after it.");
+        return;
+    }
+
+    readentry(bs, table[b], pic);
+    expandforfade(bs, pic);
+    picturerec after;
+    readentry(bs, table[a], after);
+    expandforfade(bs, after);
+
+    if (pic.width != after.width || pic.height != after.height) {
+        freepicture(after);
+        addstatus("");
+        addstatus("Error: /FADE requires that before and after pictures have");
+        addstatus("  the same dimensions.");
+        return;
+    }
+    if (isempty(pic)) {
+        freepicture(after);
+        return;
+    }
+    // Two grey pictures mix as grey, so grayscale output keeps its type through a fade;
+    // every other pair is brought to true colour first.
+    if (pic.ptype != GRAY || after.ptype != GRAY) {
+        totruecolorany(pic);
+        totruecolorany(after);
+        if (pic.ptype == RGB && after.ptype == RGBA) toalpha(pic);
+        if (pic.ptype == RGBA && after.ptype == RGB) toalpha(after);
+    }
+
+    progressbegin(" Fading (" + formatreal(static_cast<double>(p) * 100) +
+                  "%:" + formatreal(static_cast<double>(q) * 100) + "%), ");
+    blendpictures(pic, after, p);
+    progressend();
+    freepicture(after);
+}
 
 } // namespace orx

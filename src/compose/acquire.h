@@ -5,12 +5,34 @@
 #include "image/picture.h"
 #include "script/buildstate.h"
 
+#include <array>
+#include <functional>
+
 namespace orx {
+
+// Reads one entry into an EMPTY picture. The table below holds one per picture kind; the
+// entries for files open the file themselves, so a reader may be swapped for one that
+// makes its picture in memory.
+using readerfn = std::function<void(const filerec& e, picturerec& pic)>;
+constexpr size_t readerkinds = 23;
+
+// The readers by picture kind; an empty slot reads nothing and leaves the picture EMPTY.
+std::array<readerfn, readerkinds>& picturereaders();
+// Puts the file readers back into the table.
+void resetpicturereaders();
 
 // Entry i of the current group of the current layer.
 void fetchpicture(buildstate& bs, int32_t i, picturerec& pic);
 void readentry(buildstate& bs, const filerec& e, picturerec& pic);
-// Mixes after into before: before × p + after × (1 − p).
+// Mixes after into before: before × p + after × (1 − p). Both must have the same size
+// and type (RGB, RGBA or GRAY); anything else leaves before unchanged.
 void blendpictures(picturerec& before, const picturerec& after, float p);
+
+// Brings a picture of any type to RGB, or to RGBA when it carries alpha (RGBA16): 16-bit
+// samples through their high byte, BW and one-byte pictures through their colour table.
+// EMPTY stays EMPTY.
+void totruecolorany(picturerec& p);
+// The same, always ending in RGBA (opaque where the source has no alpha).
+void torgba(picturerec& p);
 
 } // namespace orx

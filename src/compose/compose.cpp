@@ -1,13 +1,378 @@
-// Placeholder until the composition lands: a black frame of the output size.
+// Composition of one output frame: every layer's channel groups are fetched and merged,
+// the layer picture is scaled, clipped, rotated, placed and pasted onto the working
+// picture, bottom layer first.
 #include "compose/compose.h"
+
+#include "compose/acquire.h"
+#include "compose/average.h"
+#include "compose/rotate.h"
+#include "compose/scale.h"
+#include "image/host.h"
+#include "image/numbers.h"
+#include "image/status.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
 
 namespace orx {
 
-void composeframe(buildstate& bs, int32_t) {
-    if (bs.outputwidth > 0 && bs.outputheight > 0)
-        allocpicture(bs.workpicture, bs.outputwidth, bs.outputheight, RGB);
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+// A layer with nothing to show: the script ended with /L, or its pictures were missing.
+bool showable(const buildstate& bs, int i) {
+    const auto& l = bs.layers[static_cast<size_t>(i)];
+    return l && l->period > 0 && l->frames > 0;
 }
 
-void predictsize(layertype&, int32_t, int32_t, int32_t, int32_t&, int32_t&) {}
+int32_t lastlayer(const buildstate& bs) {
+    return std::clamp(bs.layerindex, -1, maxlayers - 1);
+}
+
+// The scale keys' size for frame f, and that size rounded up (640.2 gives 641).
+void scalefor(layertype& L, int32_t f, int32_t W, int32_t H) {
+    if (!L.scale.keys.empty()) {
+        float a, b;
+        L.scale.getpoint(f, a, b);
+        L.scaletarget = {a, b};
+    } else {
+        L.scaletarget = {static_cast<float>(W), static_cast<float>(H)};
+    }
+    for (int k = 0; k < 2; ++k) {
+        double v = L.scaletarget[k];
+        if (!std::isfinite(v)) {
+            L.scalesize[k] = 0;
+            continue;
+        }
+        v = std::clamp(v, -2147483000.0, 2147483000.0);
+        auto r = roundhalfeven(v);
+        if (static_cast<double>(r) < v) ++r;
+        L.scalesize[k] = static_cast<int32_t>(r);
+    }
+}
+
+// The crop and clip rectangles' effect on a predicted side: a given width fixes it, else a
+// positive offset takes its part away.
+void rectside(int32_t offset, int32_t extent, int32_t& side) {
+    if (extent != -1)
+        side = extent;
+    else if (offset > 0)
+        side -= offset;
+}
+
+void croptorect(picturerec& p, const std::array<int32_t, 4>& r) {
+    if (r[2] <= 0 || r[3] <= 0) return;
+    auto far = [](int32_t a, int32_t b) {
+        return static_cast<int32_t>(std::min<int64_t>(int64_t{a} + b - 1, INT32_MAX));
+    };
+    croppicture(p, r[0], r[1], far(r[0], r[2]), far(r[1], r[3]));
+}
+
+double rotationat(const layertype& L, int32_t f) {
+    if (L.rotation.keys.empty()) return 0;
+    double a = L.rotation.getvalue(f);
+    return std::isfinite(a) ? a : 0;
+}
+
+int64_t trunccoord(double v) {
+    if (!std::isfinite(v)) return 0;
+    return static_cast<int64_t>(std::clamp(v, -4.0e18, 4.0e18));
+}
+
+// Copies the pixels of one BW row bit by bit; whole-byte types are moved with memcpy.
+void copybits(const uint8_t* src, int64_t sx, uint8_t* dst, int64_t dx, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) {
+        int64_t s = sx + i, d = dx + i;
+        uint8_t bit = static_cast<uint8_t>(0x80 >> (d & 7));
+        if ((src[s >> 3] >> (7 - (s & 7))) & 1)
+            dst[d >> 3] |= bit;
+        else
+            dst[d >> 3] &= static_cast<uint8_t>(~bit);
+    }
+}
+
+struct visiblerect {
+    int64_t x, y;   // top left in the working picture
+    int64_t sx, sy; // top left in the layer picture
+    int64_t cw, ch;
+    bool empty() const { return cw <= 0 || ch <= 0; }
+};
+
+visiblerect visible(int64_t X, int64_t Y, int64_t w, int64_t h, int64_t W, int64_t H) {
+    visiblerect v{X, Y, 0, 0, w, h};
+    if (v.x + v.cw > W) v.cw = W - v.x;
+    if (v.y + v.ch > H) v.ch = H - v.y;
+    if (v.x < 0) {
+        v.sx = -v.x;
+        v.cw += v.x;
+        v.x = 0;
+    }
+    if (v.y < 0) {
+        v.sy = -v.y;
+        v.ch += v.y;
+        v.y = 0;
+    }
+    return v;
+}
+
+// Nearest for the non-negative sums of the paste loops, inline: truncation is the floor
+// here, and a half goes to the even neighbour whatever the rounding mode.
+inline uint32_t nearestpositive(double v) {
+    const auto r = static_cast<uint32_t>(v);
+    const double d = v - r;
+    return r + static_cast<uint32_t>((d > 0.5) | ((d == 0.5) & (r & 1)));
+}
+
+inline uint8_t nearestbyte(double v) {
+    return static_cast<uint8_t>(nearestpositive(v));
+}
+
+// Alpha over: the layer's colour weighted by its alpha, the frame's by the rest.
+void pastenormal(const uint8_t* s, uint8_t* d, int64_t n) {
+    for (int64_t i = 0; i < n; ++i, s += 4, d += 4) {
+        const uint8_t A = s[3];
+        if (A == 0) continue;
+        if (A == 255) {
+            std::memcpy(d, s, 4);
+            continue;
+        }
+        // Weights held in single precision, the sums formed wider.
+        const auto a = static_cast<float>(A * (1.0 / 255));
+        const auto b = static_cast<float>(1.0f - a);
+        const double da = a, db = b;
+        for (int c = 0; c < 3; ++c) d[c] = nearestbyte(s[c] * da + d[c] * db);
+        d[3] = 255;
+    }
+}
+
+// Additive: the layer's colour, weighted by its alpha, added to the frame's and capped.
+void pasteadditive(const uint8_t* s, uint8_t* d, int64_t n) {
+    for (int64_t i = 0; i < n; ++i, s += 4, d += 4) {
+        const uint8_t A = s[3];
+        if (A == 0) continue;
+        if (A == 255) {
+            for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>(std::min(255, d[c] + s[c]));
+            continue;
+        }
+        const double a = static_cast<float>(A * (1.0 / 255));
+        for (int c = 0; c < 3; ++c)
+            d[c] = static_cast<uint8_t>(std::min<uint32_t>(255, nearestpositive(s[c] * a + d[c])));
+        d[3] = 255;
+    }
+}
+
+// The first layer lays the ground: handed over whole when it fits exactly, otherwise
+// copied row by row into a black frame of the output size.
+void pastefirst(buildstate& bs, layertype& L, bool several, const visiblerect& v) {
+    const int32_t W = bs.outputwidth, H = bs.outputheight;
+    picturerec& pic = L.picture;
+    if (isempty(pic)) {
+        allocpicture(bs.workpicture, W, H, several ? RGBA : RGB);
+        return;
+    }
+    if (several) torgba(pic);
+    if (v.x == 0 && v.y == 0 && v.sx == 0 && v.sy == 0 && pic.width == W && pic.height == H) {
+        movepicture(bs.workpicture, pic);
+        return;
+    }
+    if (several) progressbegin("Building composition");
+    allocpicture(bs.workpicture, W, H, pic.ptype);
+    picturerec& work = bs.workpicture;
+    if (!isempty(work) && !v.empty()) {
+        if (work.ptype == BW) {
+            for (int64_t j = 0; j < v.ch; ++j) {
+                copybits(pic.rows[v.sy + j], v.sx, work.rows[v.y + j], v.x, v.cw);
+                if (several) progress(v.y + j, H);
+            }
+        } else {
+            const int64_t bpp = pic.bytesperpixel;
+            const auto bytes = static_cast<size_t>(v.cw * bpp);
+            const int32_t entries = typepaletteentries(pic.ptype);
+            if (entries && pic.palette && work.palette)
+                std::memcpy(work.palette, pic.palette, static_cast<size_t>(entries) * 4);
+            for (int64_t j = 0; j < v.ch; ++j) {
+                std::memcpy(work.rows[v.y + j] + v.x * bpp, pic.rows[v.sy + j] + v.sx * bpp, bytes);
+                if (several) progress(v.y + j, H);
+            }
+        }
+    }
+    if (several) progressend();
+    freepicture(pic);
+}
+
+void pastelater(buildstate& bs, layertype& L, const visiblerect& v) {
+    picturerec& pic = L.picture;
+    picturerec& work = bs.workpicture;
+    if (isempty(pic) || isempty(work)) return;
+    torgba(pic);
+    torgba(work);
+    if (pic.ptype != RGBA || work.ptype != RGBA) return;
+    progressbegin("Adding to composition");
+    if (!v.empty()) {
+        for (int64_t j = 0; j < v.ch; ++j) {
+            const uint8_t* s = pic.rows[v.sy + j] + v.sx * 4;
+            uint8_t* d = work.rows[v.y + j] + v.x * 4;
+            if (L.pastemode == 1)
+                pasteadditive(s, d, v.cw);
+            else
+                pastenormal(s, d, v.cw);
+            progress(v.y + j, bs.outputheight);
+        }
+    }
+    progressend();
+}
+
+// The automatic size follows the bottom layer's first picture in still-picture output;
+// animation formats keep the size fixed for the whole build.
+bool automaticsize(const buildstate& bs) {
+    return bs.resolutionmode == 0 && bs.outputformat != fmtflic && bs.outputformat != fmtavi &&
+           bs.outputformat != 4;
+}
+
+} // namespace
+
+void predictsize(layertype& L, int32_t f, int32_t W, int32_t H, int32_t& w, int32_t& h) {
+    rectside(L.croprect[0], L.croprect[2], w);
+    rectside(L.croprect[1], L.croprect[3], h);
+
+    L.scalesize = {0, 0};
+    if (L.scalemode != 0) scalefor(L, f, W, H);
+    if (L.scalesize[0] > 0) w = L.scalesize[0];
+    if (L.scalesize[1] > 0) h = L.scalesize[1];
+
+    rectside(L.cliprect[0], L.cliprect[2], w);
+    rectside(L.cliprect[1], L.cliprect[3], h);
+
+    double a = rotationat(L, f);
+    if (a == 0) return;
+    double r = -a;
+    // Reduced in one step: a huge angle would take forever by repeated subtraction, and
+    // ends in the same quarter either way.
+    if (r > 360) r = std::fmod(r, 360.0);
+    if (r < 0) r = std::fmod(r, 360.0) + 360;
+    if (r >= 270) {
+        std::swap(w, h);
+        r -= 270;
+    }
+    if (r >= 180) r -= 180;
+    if (r >= 90) {
+        std::swap(w, h);
+        r -= 90;
+    }
+    if (r != 0) {
+        const double t = r * pi / 180;
+        const double c = std::cos(t), s = std::sin(t);
+        auto side = [](double v) {
+            return static_cast<int32_t>(
+                std::clamp<int64_t>(roundhalfeven(v) + 1, INT32_MIN, INT32_MAX));
+        };
+        const double ww = w, hh = h;
+        w = side(ww * c + hh * s);
+        h = side(ww * s + hh * c);
+    }
+}
+
+void composeframe(buildstate& bs, int32_t f) {
+    const int32_t last = lastlayer(bs);
+    int shown = 0;
+    for (int32_t i = 0; i <= last; ++i)
+        if (showable(bs, i)) ++shown;
+    const bool several = shown > 1;
+
+    freepicture(bs.workpicture); // a frame left over would otherwise be lost
+    bs.currentlayer = 0;
+    for (int32_t li = 0; li <= last; ++li, bs.currentlayer = li) {
+        if (!showable(bs, li)) {
+            // Nothing to paste; the frame still has its ground.
+            if (li == 0)
+                allocpicture(bs.workpicture, bs.outputwidth, bs.outputheight, several ? RGBA : RGB);
+            continue;
+        }
+        layertype& L = bs.layer(li);
+        freepicture(L.picture);
+
+        int32_t layerframe = f % L.period;
+        if (layerframe < 0) layerframe += L.period;
+        if (L.pingpong && layerframe >= L.frames) layerframe = L.period - layerframe;
+
+        const int32_t lastgroup = std::clamp(L.lastgroup, 0, maxchannelgroups - 1);
+        for (int32_t g = 0; g <= lastgroup; ++g) {
+            L.currentgroup = g;
+            channelrectype& G = L.channels[g];
+            const auto count =
+                static_cast<int32_t>(std::min<size_t>(G.entries.size(), std::max(G.count, 0)));
+            if (count == 0) continue; // an empty group adds nothing
+            if (lastgroup > 0 && host().hasstatusbox())
+                host().statusadd("(channel " + std::to_string(g) + ")");
+
+            const int32_t average = std::max(G.average, 1);
+            const auto t = static_cast<int32_t>(int64_t{layerframe} * average % count);
+            fetchpicture(bs, t, G.grouppicture);
+
+            if (automaticsize(bs) && g == 0 && li == 0) {
+                int32_t w = G.grouppicture.width, h = G.grouppicture.height;
+                predictsize(L, f, bs.outputwidth, bs.outputheight, w, h);
+                // A picture that could not be read fixes no size; the last one stays.
+                if (w >= 1 && h >= 1) {
+                    bs.outputwidth = w;
+                    bs.outputheight = h;
+                }
+            }
+            if (G.grouppicture.ptype == CMAP && bs.expandpalette) totruecolor(G.grouppicture);
+            croptorect(G.grouppicture, L.croprect);
+            if ((lastgroup > 0 || several) && G.grouppicture.ptype == RGB) toalpha(G.grouppicture);
+            if (average > 1) averagepictures(bs, L, G, t, average);
+            combinechannels(L, G, g);
+            freepicture(G.grouppicture);
+        }
+        // In a composition of several layers every layer picture is pasted as RGBA; widening
+        // before the transforms keeps the corners a rotation uncovers transparent.
+        if (several) torgba(L.picture);
+        const int32_t W = bs.outputwidth, H = bs.outputheight;
+
+        if (L.scalemode != 0) {
+            scalefor(L, f, W, H);
+            const int32_t a = L.scalesize[0], b = L.scalesize[1];
+            if (!isempty(L.picture) && a > 0 && b > 0) {
+                if (L.scalemode == 1)
+                    smoothscale(L.picture, a, b);
+                else if (L.scalemode == 2)
+                    fastscale(L.picture, a, b);
+            }
+        }
+        croptorect(L.picture, L.cliprect);
+        const double angle = rotationat(L, f);
+        if (angle != 0 && !isempty(L.picture)) rotatepicture(L.picture, angle);
+        if (isempty(L.picture)) freepicture(L.picture);
+
+        double x = 0, y = 0;
+        if (!L.location.keys.empty()) {
+            float a, b;
+            L.location.getpoint(f, a, b);
+            x = a;
+            y = b;
+        }
+        const double w = L.picture.width, h = L.picture.height;
+        if (L.valign == 2)
+            y = H * 0.5 - h * 0.5 + y;
+        else if (L.valign == 3)
+            y = (H - h) + y;
+        if (L.halign == 2)
+            x = W * 0.5 - w * 0.5 + x;
+        else if (L.halign == 3)
+            x = (W - w) + x;
+        // No sub-pixel placement: the fraction is dropped toward zero.
+        const visiblerect v =
+            visible(trunccoord(x), trunccoord(y), L.picture.width, L.picture.height, W, H);
+        if (li == 0)
+            pastefirst(bs, L, several, v);
+        else
+            pastelater(bs, L, v);
+        freepicture(L.picture);
+    }
+}
 
 } // namespace orx

@@ -1,0 +1,275 @@
+#include "compose/acquire.h"
+#include "compose/fakereaders.h"
+#include "image/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+using namespace orx;
+using namespace orx::testing;
+
+namespace {
+
+// One layer whose single group holds the given entries; returns the state ready to fetch.
+struct groupfixture {
+    fakeworld world;
+    buildstate bs;
+    explicit groupfixture(std::vector<filerec> entries) {
+        setoutput(bs, 8, 8);
+        makelayer(bs, 0, {std::move(entries)});
+    }
+    picturerec fetch(int32_t i) {
+        picturerec p;
+        fetchpicture(bs, i, p);
+        return p;
+    }
+};
+
+uint8_t nearestf(float v) {
+    return static_cast<uint8_t>(std::nearbyint(v));
+}
+
+} // namespace
+
+TEST(ReadEntry, StatusLineFollowsKind) {
+    struct row {
+        uint8_t kind;
+        int32_t frame;
+        std::string expect;
+    };
+    const row rows[] = {
+        {kindtga, 0, "  Reading \"pics\\RGB 2x2 1\", 100%"},
+        {kindpng, 5, "  Reading \"pics\\RGB 2x2 1\", 100%"},
+        {kindflic, 0, "  Reading \"pics\\RGB 2x2 1\" (frame 1)..."},
+        {kindflic, 2, "  Reading \"pics\\RGB 2x2 1\" (frame 3)..."},
+        {kindavi, 0, "  Reading \"pics\\RGB 2x2 1\" (frame 1)..."},
+        {kindraw, 4, "  Reading \"pics\\RGB 2x2 1\" (frame 5), 100%"},
+        {kindani, 0, "  Reading \"pics\\RGB 2x2 1\" (frame 1), 100%"},
+    };
+    for (const auto& r : rows) {
+        fakeworld world;
+        buildstate bs;
+        filerec e = entry("RGB 2x2 1", r.kind, r.frame);
+        e.dir = "pics\\";
+        picturerec p;
+        readentry(bs, e, p);
+        ASSERT_EQ(world.host.status.size(), 1u) << int(r.kind);
+        EXPECT_EQ(world.host.status[0], r.expect);
+        EXPECT_EQ(p.ptype, RGB);
+        // Reading an AVI frame lets pending input through once, on top of nothing else.
+        if (r.kind == kindavi) {
+            EXPECT_EQ(world.host.eventspumped, 1);
+        }
+        freepicture(p);
+    }
+}
+
+TEST(ReadEntry, NormalisesPixelFormat) {
+    struct row {
+        const char* name;
+        uint8_t outputcolor;
+        uint8_t expect;
+    };
+    const row rows[] = {
+        {"GRAY 2x2 9", RGB, RGB},    {"GRAY 2x2 9", GRAY, RGB},  {"HI15 2x2 0", RGB, RGB},
+        {"HI16 2x2 0", CMAP, RGB},   {"CMAP 2x2 3", GRAY, GRAY}, {"CMAP 2x2 3", RGB, CMAP},
+        {"CMAP 2x2 3", CMAP, CMAP},  {"RGBA 2x2 1", RGB, RGBA},  {"GRAY16 2x2 1", RGB, GRAY16},
+        {"RGB16 2x2 1", RGB, RGB16}, {"BW 9x2 255", RGB, BW},
+    };
+    for (const auto& r : rows) {
+        fakeworld world;
+        buildstate bs;
+        bs.outputcolor = r.outputcolor;
+        picturerec p;
+        readentry(bs, entry(r.name), p);
+        EXPECT_EQ(p.ptype, r.expect) << r.name << " under " << int(r.outputcolor);
+        freepicture(p);
+    }
+}
+
+TEST(ReadEntry, FileTable) {
+    // The real table: a kind without a reader still opens its file and yields EMPTY; a
+    // missing file ends the build with the file error.
+    trecordinghost h;
+    thostscope scope(h);
+    resetpicturereaders();
+    auto dir = std::filesystem::temp_directory_path() / "orx_acquire_test";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "x.bmp") << "BM not really";
+    buildstate bs;
+    filerec e = entry("x.bmp", kindbmp);
+    e.dir = dir.string() + "/";
+    picturerec p;
+    readentry(bs, e, p);
+    EXPECT_EQ(p.ptype, EMPTY);
+    e.name = "missing.tga";
+    e.kind = kindtga;
+    EXPECT_THROW(readentry(bs, e, p), fileerror);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(FetchPicture, FadesMixNeighbours) {
+    // A, /FADE 3, B: levels 0.75, 0.5 and 0.25 of A; a marker at the end wraps to the start.
+    const std::string a = "RGB 2x1 10,200,31", b = "RGB 2x1 250,0,30";
+    groupfixture fx({entry(a), fademarker(0.75f), fademarker(0.5f), fademarker(0.25f), entry(b),
+                     fademarker(0.5f)});
+    struct row {
+        int32_t index;
+        float p;
+        const char* label;
+        std::vector<uint8_t> before, after;
+    };
+    const std::vector<uint8_t> pa = {10, 200, 31}, pb = {250, 0, 30};
+    const row rows[] = {
+        {1, 0.75f, "   Fading (75%:25%), , 100%", pa, pb},
+        {2, 0.5f, "   Fading (50%:50%), , 100%", pa, pb},
+        {3, 0.25f, "   Fading (25%:75%), , 100%", pa, pb},
+        {5, 0.5f, "   Fading (50%:50%), , 100%", pb, pa},
+    };
+    for (const auto& r : rows) {
+        fx.world.host.status.clear();
+        picturerec p = fx.fetch(r.index);
+        ASSERT_EQ(p.ptype, RGB);
+        for (int c = 0; c < 3; ++c) {
+            float v = static_cast<float>(r.before[c] * static_cast<double>(r.p) +
+                                         r.after[c] * static_cast<double>(1.0f - r.p));
+            EXPECT_EQ(pixel(p, 1, 0)[c], nearestf(v)) << r.index << " channel " << c;
+        }
+        ASSERT_EQ(fx.world.host.status.size(), 3u);
+        EXPECT_EQ(fx.world.host.status[2], r.label);
+        freepicture(p);
+    }
+    // The even mix rounds halves to even: (10 + 11) / 2 = 10.5 gives 10.
+    groupfixture even({entry("RGB 1x1 10,1,0"), fademarker(0.5f), entry("RGB 1x1 11,2,255")});
+    picturerec p = even.fetch(1);
+    EXPECT_EQ(pixel(p, 0, 0), (std::vector<uint8_t>{10, 2, 128}));
+    freepicture(p);
+}
+
+TEST(FetchPicture, FadeLabelShowsSingleLevels) {
+    // /FADE 2 stores 2/3 as a single; the label shows that value, not two thirds.
+    groupfixture fx(
+        {entry("RGB 1x1 0"), fademarker(static_cast<float>(1 - 1.0 / 3)), entry("RGB 1x1 0")});
+    picturerec p = fx.fetch(1);
+    EXPECT_EQ(fx.world.host.status[2], "   Fading (66.6666686534882%:33.3333313465118%), , 100%");
+    freepicture(p);
+}
+
+TEST(FetchPicture, AlphaFades) {
+    struct row {
+        const char* before;
+        const char* after;
+        float p;
+        std::vector<uint8_t> expect;
+    };
+    const row rows[] = {
+        // The transparent side gives no colour; the alpha is Nearest(0.25 × 255).
+        {"RGBA 1x1 40,80,120,255", "RGBA 1x1 200,200,200,0", 0.25f, {40, 80, 120, 64}},
+        {"RGBA 1x1 40,80,120,0", "RGBA 1x1 200,200,200,0", 0.5f, {0, 0, 0, 0}},
+        // RGB meets RGBA: the RGB side is widened to opaque first.
+        {"RGB 1x1 100,100,100", "RGBA 1x1 200,0,50,255", 0.5f, {150, 50, 75, 255}},
+        {"RGBA 1x1 100,100,100,255", "RGB 1x1 200,0,50", 0.5f, {150, 50, 75, 255}},
+        // Half-transparent after: the colours weigh 0.25 × 1 against 0.75 × 0.50196.
+        {"RGBA 1x1 0,0,0,255", "RGBA 1x1 255,255,255,128", 0.25f, {153, 153, 153, 160}},
+    };
+    for (const auto& r : rows) {
+        groupfixture fx({entry(r.before), fademarker(r.p), entry(r.after)});
+        picturerec p = fx.fetch(1);
+        ASSERT_EQ(p.ptype, RGBA) << r.before;
+        EXPECT_EQ(pixel(p, 0, 0), r.expect) << r.before << " into " << r.after;
+        freepicture(p);
+    }
+}
+
+TEST(FetchPicture, FadeTypesAreBroughtTogether) {
+    struct row {
+        const char* before;
+        const char* after;
+        uint8_t outputcolor;
+        uint8_t expect;
+        uint8_t byte0;
+    };
+    const row rows[] = {
+        {"CMAP 1x1 100", "CMAP 1x1 200", RGB, RGB, 150},
+        {"CMAP 1x1 100", "CMAP 1x1 200", GRAY, GRAY, 150}, // grey stays grey
+        {"GRAY16 1x1 0,100", "GRAY16 1x1 0,200", RGB, RGB, 150},
+        {"RGBA16 1x1 0,100,0,100,0,100,0,255", "RGB 1x1 200", RGB, RGBA, 150},
+    };
+    for (const auto& r : rows) {
+        groupfixture fx({entry(r.before), fademarker(0.5f), entry(r.after)});
+        fx.bs.outputcolor = r.outputcolor;
+        picturerec p = fx.fetch(1);
+        EXPECT_EQ(p.ptype, r.expect) << r.before;
+        if (!isempty(p)) {
+            EXPECT_EQ(p.rows[0][0], r.byte0) << r.before;
+        }
+        freepicture(p);
+    }
+}
+
+TEST(FetchPicture, FadeBetweenSizesKeepsBefore) {
+    groupfixture fx({entry("RGB 320x200 9,8,7"), fademarker(0.5f), entry("RGB 320x240 1,2,3")});
+    picturerec p = fx.fetch(1);
+    ASSERT_EQ(p.width, 320);
+    ASSERT_EQ(p.height, 200);
+    EXPECT_EQ(pixel(p, 319, 199), (std::vector<uint8_t>{9, 8, 7}));
+    const auto& s = fx.world.host.status;
+    ASSERT_EQ(s.size(), 5u);
+    EXPECT_EQ(s[2], "");
+    EXPECT_EQ(s[3], "Error: /FADE requires that before and after pictures have");
+    EXPECT_EQ(s[4], "  the same dimensions.");
+    freepicture(p);
+}
+
+TEST(FetchPicture, DegenerateGroups) {
+    // Only markers: the search gives up after one turn instead of spinning.
+    groupfixture markers({fademarker(0.5f), fademarker(0.25f)});
+    picturerec p = markers.fetch(0);
+    EXPECT_EQ(p.ptype, EMPTY);
+    EXPECT_TRUE(markers.world.reads.empty());
+    // An index outside the table reads nothing.
+    groupfixture one({entry("RGB 1x1 1")});
+    p = one.fetch(1);
+    EXPECT_EQ(p.ptype, EMPTY);
+    p = one.fetch(-1);
+    EXPECT_EQ(p.ptype, EMPTY);
+    // Two pictures that could not be read fade into nothing, quietly.
+    groupfixture unreadable({entry("none"), fademarker(0.5f), entry("none")});
+    p = unreadable.fetch(1);
+    EXPECT_EQ(p.ptype, EMPTY);
+}
+
+TEST(Conversions, AnyTypeToTrueColour) {
+    struct row {
+        const char* name;
+        uint8_t rgbtype;
+        std::vector<uint8_t> rgba; // after torgba
+    };
+    const row rows[] = {
+        {"RGB 1x1 1,2,3", RGB, {1, 2, 3, 255}},
+        {"RGBA 1x1 1,2,3,4", RGBA, {1, 2, 3, 4}},
+        {"GRAY16 1x1 5,66", RGB, {66, 66, 66, 255}},
+        // Samples red, green, blue (alpha), low byte first: their high bytes are taken.
+        {"RGB16 1x1 0,30,0,20,0,10", RGB, {10, 20, 30, 255}},
+        {"RGBA16 1x1 0,30,0,20,0,10,0,40", RGBA, {10, 20, 30, 40}},
+        {"GRAY 1x1 77", RGB, {77, 77, 77, 255}},
+        {"CMAP 1x1 12", RGB, {12, 12, 12, 255}},
+        {"BW 1x1 128", RGB, {255, 255, 255, 255}},
+    };
+    trecordinghost h;
+    thostscope scope(h);
+    for (const auto& r : rows) {
+        picturerec p;
+        makepicture(r.name, p);
+        totruecolorany(p);
+        EXPECT_EQ(p.ptype, r.rgbtype) << r.name;
+        torgba(p);
+        ASSERT_EQ(p.ptype, RGBA) << r.name;
+        EXPECT_EQ(pixel(p, 0, 0), r.rgba) << r.name;
+        freepicture(p);
+    }
+    EXPECT_TRUE(h.messages.empty());
+}
