@@ -218,6 +218,7 @@ struct decodesession {
     errortrap err;
     jpeg_progress_mgr monitor;
     int32_t width = 0, height = 0;
+    bool bgr = false; // the library delivered our byte order itself
 };
 
 // The frame of the trap: nothing here has a destructor, so the longjmp from the
@@ -248,6 +249,13 @@ jpegresult decode(decodesession* s, tinputfile* f, picturerec* pic) {
         jpeg_destroy_decompress(c);
         return jpegcolorspace;
     }
+#ifdef JCS_EXTENSIONS
+    // Where the library can hand out blue first, it saves a pass over the picture.
+    if (space == JCS_RGB) {
+        c->out_color_space = JCS_EXT_BGR;
+        s->bgr = true;
+    }
+#endif
     jpeg_calc_output_dimensions(c);
     s->width = int32_t(c->output_width);
     s->height = int32_t(c->output_height);
@@ -345,7 +353,13 @@ bool encode(encodesession* s, toutputfile* f, const picturerec* pic, int32_t qua
     c->image_width = JDIMENSION(pic->width);
     c->image_height = JDIMENSION(pic->height);
     c->input_components = gray ? 1 : 3;
+#ifdef JCS_EXTENSIONS
+    bool direct = true; // the library reads blue first itself
+    c->in_color_space = gray ? JCS_GRAYSCALE : JCS_EXT_BGR;
+#else
+    bool direct = gray;
     c->in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+#endif
     jpeg_set_defaults(c);
     jpeg_set_quality(c, quality < 0 ? 0 : quality > 100 ? 100 : quality, baseline ? TRUE : FALSE);
     c->dct_method = dct == 1 ? JDCT_IFAST : dct == 2 ? JDCT_FLOAT : JDCT_ISLOW;
@@ -354,8 +368,8 @@ bool encode(encodesession* s, toutputfile* f, const picturerec* pic, int32_t qua
     while (c->next_scanline < c->image_height) {
         const uint8_t* src = pic->rows[c->next_scanline];
         JSAMPROW row = line;
-        if (gray) {
-            std::memcpy(line, src, size_t(pic->width));
+        if (direct) {
+            row = const_cast<JSAMPROW>(src); // the library only reads it
         } else {
             // The library wants red first; the picture itself is left untouched.
             for (int32_t x = 0; x < pic->width; ++x, src += 3) {
@@ -378,7 +392,7 @@ void readjpeg(picturerec& pic, tinputfile& f, const std::string& name) {
     decodesession s;
     jpegresult r = decode(&s, &f, &pic);
     // What was decoded before an error stays, in our byte order.
-    swapredblue(pic);
+    if (!s.bgr) swapredblue(pic);
     reportdecode(r, name, s);
 }
 
