@@ -1,0 +1,235 @@
+// PNG and JPEG coding of a 1920 x 1080 truecolour picture, ours against the reference
+// libraries on the same picture in the same run: libpng's simplified API for PNG, plain
+// libjpeg calls on memory buffers for JPEG. Each benchmark reports its own time; the
+// "ratio" counter of ours is our time over theirs, measured once at start-up.
+#include "formats/jpeg.h"
+#include "formats/png.h"
+#include "image/host.h"
+
+#include <benchmark/benchmark.h>
+#include <png.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include <jpeglib.h>
+
+using namespace orx;
+
+namespace {
+
+constexpr int width = 1920, height = 1080;
+
+struct fixture {
+    picturerec pic;           // blue, green, red
+    std::vector<uint8_t> rgb; // the same pixels red first, packed rows
+    std::vector<uint8_t> ourpng, theirpng, ourjpeg, theirjpeg;
+
+    fixture() {
+        allocpicture(pic, width, height, RGB);
+        rgb.resize(size_t(width) * height * 3);
+        std::mt19937 rng(7);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                int noise = int(rng() % 9) - 4;
+                uint8_t r = uint8_t(std::clamp(x * 255 / width + noise, 0, 255));
+                uint8_t g = uint8_t(std::clamp(y * 255 / height + noise, 0, 255));
+                uint8_t b = uint8_t(std::clamp((x + y) * 255 / (width + height) + noise, 0, 255));
+                uint8_t* d = pic.rows[y] + 3 * x;
+                d[0] = b;
+                d[1] = g;
+                d[2] = r;
+                uint8_t* s = &rgb[(size_t(y) * width + x) * 3];
+                s[0] = r;
+                s[1] = g;
+                s[2] = b;
+            }
+    }
+};
+
+fixture& data() {
+    static fixture f;
+    return f;
+}
+
+std::vector<uint8_t> ourpngencode() {
+    toutputmemory out;
+    writepng(out, "BENCH.PNG", data().pic);
+    return out.bytes();
+}
+
+std::vector<uint8_t> theirpngencode() {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_RGB;
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, data().rgb.data(), 0, nullptr);
+    std::vector<uint8_t> out(size);
+    png_image_write_to_memory(&image, out.data(), &size, 0, data().rgb.data(), 0, nullptr);
+    out.resize(size);
+    return out;
+}
+
+void ourpngdecode(const std::vector<uint8_t>& file) {
+    tinputmemory in(file.data(), file.size());
+    picturerec p;
+    readpng(p, in, "BENCH.PNG");
+    benchmark::DoNotOptimize(p.rows);
+    freepicture(p);
+}
+
+void theirpngdecode(const std::vector<uint8_t>& file) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    png_image_begin_read_from_memory(&image, file.data(), file.size());
+    image.format = PNG_FORMAT_BGR;
+    std::vector<uint8_t> out(PNG_IMAGE_SIZE(image));
+    png_image_finish_read(&image, nullptr, out.data(), 0, nullptr);
+    benchmark::DoNotOptimize(out.data());
+}
+
+std::vector<uint8_t> ourjpegencode() {
+    toutputmemory out;
+    writejpeg(out, "BENCH.JPG", data().pic, 75, 0, false, true);
+    return out.bytes();
+}
+
+std::vector<uint8_t> theirjpegencode() {
+    jpeg_compress_struct c;
+    jpeg_error_mgr e;
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = width;
+    c.image_height = height;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 75, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = data().rgb.data() + size_t(c.next_scanline) * width * 3;
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> out(mem, mem + size);
+    std::free(mem);
+    return out;
+}
+
+void ourjpegdecode(const std::vector<uint8_t>& file) {
+    tinputmemory in(file.data(), file.size());
+    picturerec p;
+    readjpeg(p, in, "BENCH.JPG");
+    benchmark::DoNotOptimize(p.rows);
+    freepicture(p);
+}
+
+void theirjpegdecode(const std::vector<uint8_t>& file) {
+    jpeg_decompress_struct d;
+    jpeg_error_mgr e;
+    d.err = jpeg_std_error(&e);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&d, TRUE);
+    jpeg_start_decompress(&d);
+    std::vector<uint8_t> out(size_t(d.output_width) * d.output_height * 3);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = out.data() + size_t(d.output_scanline) * d.output_width * 3;
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    benchmark::DoNotOptimize(out.data());
+}
+
+double seconds(const std::function<void()>& f, int runs = 3) {
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        f();
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+// Our time over theirs for one operation, measured side by side once.
+double ratio(const std::function<void()>& ours, const std::function<void()>& theirs) {
+    return seconds(ours) / seconds(theirs);
+}
+
+void report(benchmark::State& state, double r, size_t bytes) {
+    state.counters["ratio"] = r;
+    state.counters["bytes"] = double(bytes);
+    state.SetItemsProcessed(state.iterations() * int64_t(width) * height);
+}
+
+void BM_PngEncodeOurs(benchmark::State& state) {
+    std::vector<uint8_t> f;
+    for (auto _ : state) f = ourpngencode();
+    report(state, ratio([] { ourpngencode(); }, [] { theirpngencode(); }), f.size());
+}
+
+void BM_PngEncodeLibpng(benchmark::State& state) {
+    std::vector<uint8_t> f;
+    for (auto _ : state) f = theirpngencode();
+    report(state, 1, f.size());
+}
+
+void BM_PngDecodeOurs(benchmark::State& state) {
+    auto file = ourpngencode();
+    for (auto _ : state) ourpngdecode(file);
+    report(state, ratio([&] { ourpngdecode(file); }, [&] { theirpngdecode(file); }), file.size());
+}
+
+void BM_PngDecodeLibpng(benchmark::State& state) {
+    auto file = ourpngencode();
+    for (auto _ : state) theirpngdecode(file);
+    report(state, 1, file.size());
+}
+
+void BM_JpegEncodeOurs(benchmark::State& state) {
+    std::vector<uint8_t> f;
+    for (auto _ : state) f = ourjpegencode();
+    report(state, ratio([] { ourjpegencode(); }, [] { theirjpegencode(); }), f.size());
+}
+
+void BM_JpegEncodeLibjpeg(benchmark::State& state) {
+    std::vector<uint8_t> f;
+    for (auto _ : state) f = theirjpegencode();
+    report(state, 1, f.size());
+}
+
+void BM_JpegDecodeOurs(benchmark::State& state) {
+    auto file = theirjpegencode();
+    for (auto _ : state) ourjpegdecode(file);
+    report(state, ratio([&] { ourjpegdecode(file); }, [&] { theirjpegdecode(file); }), file.size());
+}
+
+void BM_JpegDecodeLibjpeg(benchmark::State& state) {
+    auto file = theirjpegencode();
+    for (auto _ : state) theirjpegdecode(file);
+    report(state, 1, file.size());
+}
+
+} // namespace
+
+BENCHMARK(BM_PngEncodeOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngEncodeLibpng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngDecodeOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngDecodeLibpng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegEncodeOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegEncodeLibjpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegDecodeOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegDecodeLibjpeg)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,524 @@
+// The PNG coder against libpng: every type we write must decode with libpng to the same
+// samples, every file libpng writes that we accept must decode with ours to the same
+// pixels, and the refusals, truncations and lying headers must stay safe.
+#include "formats/png.h"
+#include "image/host.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace orx;
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+void put32(bytes& b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+}
+
+void addchunk(bytes& b, const char* type, const bytes& data) {
+    put32(b, uint32_t(data.size()));
+    size_t start = b.size();
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), data.begin(), data.end());
+    put32(b, uint32_t(crc32(0, b.data() + start, uInt(b.size() - start))));
+}
+
+bytes ihdr(uint32_t w, uint32_t h, uint8_t depth, uint8_t ct, uint8_t interlace = 0) {
+    bytes d;
+    put32(d, w);
+    put32(d, h);
+    d.insert(d.end(), {depth, ct, 0, 0, interlace});
+    return d;
+}
+
+bytes zip(const bytes& raw) {
+    uLongf n = compressBound(uLong(raw.size()));
+    bytes out(n);
+    compress(out.data(), &n, raw.data(), uLong(raw.size()));
+    out.resize(n);
+    return out;
+}
+
+const bytes signature = {137, 80, 78, 71, 13, 10, 26, 10};
+
+// A whole file from the chunks before the image data and the raw (filtered) rows.
+bytes pngfile(const bytes& header, const std::vector<std::pair<const char*, bytes>>& before,
+              const bytes& raw) {
+    bytes b = signature;
+    addchunk(b, "IHDR", header);
+    for (const auto& [type, data] : before) addchunk(b, type, data);
+    addchunk(b, "IDAT", zip(raw));
+    addchunk(b, "IEND", {});
+    return b;
+}
+
+struct readresult {
+    picturerec pic;
+    std::vector<std::string> messages;
+};
+
+readresult readbytes(const bytes& b) {
+    trecordinghost h;
+    thostscope scope(h);
+    readresult r;
+    tinputmemory in(b.data(), b.size());
+    readpng(r.pic, in, "T.PNG");
+    r.messages = h.messages;
+    return r;
+}
+
+// A file-order row (one byte per pixel for packed depths, 16-bit samples big-endian) in
+// the byte order of our picture type.
+bytes ourrow(uint8_t type, const uint8_t* raw, size_t len) {
+    bytes o(raw, raw + len);
+    if (type == RGB)
+        for (size_t i = 0; i + 2 < len; i += 3) std::swap(o[i], o[i + 2]);
+    if (type == RGBA)
+        for (size_t i = 0; i + 3 < len; i += 4) std::swap(o[i], o[i + 2]);
+    if (type == GRAY16 || type == RGB16 || type == RGBA16)
+        for (size_t i = 0; i + 1 < len; i += 2) std::swap(o[i], o[i + 1]);
+    return o;
+}
+
+struct memreader {
+    const bytes* b;
+    size_t pos = 0;
+};
+
+void readfn(png_structp p, png_bytep out, png_size_t n) {
+    auto* m = static_cast<memreader*>(png_get_io_ptr(p));
+    if (m->pos + n > m->b->size()) png_error(p, "short");
+    std::memcpy(out, m->b->data() + m->pos, n);
+    m->pos += n;
+}
+
+void writefn(png_structp p, png_bytep data, png_size_t n) {
+    auto* b = static_cast<bytes*>(png_get_io_ptr(p));
+    b->insert(b->end(), data, data + n);
+}
+
+struct decoded {
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colortype = 0;
+    std::vector<bytes> rows; // packed depths unpacked to a byte per pixel
+    std::vector<png_color> palette;
+};
+
+bool libpngdecode(const bytes& file, decoded& d) {
+    png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(p);
+    memreader m{&file};
+    if (setjmp(png_jmpbuf(p))) {
+        png_destroy_read_struct(&p, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(p, &m, readfn);
+    png_read_info(p, info);
+    int interlace = 0;
+    png_get_IHDR(p, info, &d.width, &d.height, &d.depth, &d.colortype, &interlace, nullptr,
+                 nullptr);
+    if (d.depth < 8) png_set_packing(p);
+    png_set_interlace_handling(p);
+    png_read_update_info(p, info);
+    size_t rb = png_get_rowbytes(p, info);
+    d.rows.assign(d.height, bytes(rb));
+    std::vector<png_bytep> ptrs;
+    for (auto& r : d.rows) ptrs.push_back(r.data());
+    png_read_image(p, ptrs.data());
+    png_colorp pal = nullptr;
+    int n = 0;
+    if (png_get_PLTE(p, info, &pal, &n)) d.palette.assign(pal, pal + n);
+    png_destroy_read_struct(&p, &info, nullptr);
+    return true;
+}
+
+// Rows of one byte per pixel for packed depths; libpng packs them.
+bytes libpngencode(uint32_t w, uint32_t h, int depth, int ct, bool interlace,
+                   const std::vector<bytes>& rows, const std::vector<png_color>& palette) {
+    bytes out;
+    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(p);
+    if (setjmp(png_jmpbuf(p))) {
+        png_destroy_write_struct(&p, &info);
+        return {};
+    }
+    png_set_write_fn(p, &out, writefn, nullptr);
+    png_set_IHDR(p, info, w, h, depth, ct, interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (ct == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(p, info, palette.data(), int(palette.size()));
+    png_write_info(p, info);
+    if (depth < 8) png_set_packing(p);
+    std::vector<png_bytep> ptrs;
+    for (auto& r : rows) ptrs.push_back(const_cast<png_bytep>(r.data()));
+    png_write_image(p, ptrs.data());
+    png_write_end(p, info);
+    png_destroy_write_struct(&p, &info);
+    return out;
+}
+
+picturerec noisepicture(uint8_t type, int32_t w, int32_t h, uint32_t seed) {
+    picturerec p;
+    allocpicture(p, w, h, type);
+    std::mt19937 rng(seed);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t i = 0; i < usedrowbytes(p); ++i)
+            p.rows[y][i] = uint8_t(rng() >> ((y / 4) % 8)); // noise, some rows smoother
+    if (type == CMAP)
+        for (int i = 0; i < 256; ++i)
+            for (int c = 0; c < 3; ++c) p.palette[4 * i + c] = uint8_t(rng());
+    return p;
+}
+
+bytes writebytes(picturerec& p, std::vector<std::string>* status = nullptr) {
+    trecordinghost h;
+    thostscope scope(h);
+    toutputmemory out;
+    writepng(out, "OUT0001.PNG", p);
+    if (status) *status = h.status;
+    EXPECT_TRUE(h.messages.empty()) << h.messages[0];
+    return out.bytes();
+}
+
+// The chunks of a file, type and data, in order.
+std::vector<std::pair<std::string, bytes>> chunks(const bytes& f) {
+    std::vector<std::pair<std::string, bytes>> c;
+    for (size_t pos = 8; pos + 12 <= f.size();) {
+        uint32_t n = (uint32_t(f[pos]) << 24) | (f[pos + 1] << 16) | (f[pos + 2] << 8) | f[pos + 3];
+        c.emplace_back(std::string(f.begin() + long(pos) + 4, f.begin() + long(pos) + 8),
+                       bytes(f.begin() + long(pos) + 8, f.begin() + long(pos) + 8 + n));
+        pos += 12 + n;
+    }
+    return c;
+}
+
+bytes inflateall(const std::vector<std::pair<std::string, bytes>>& c) {
+    bytes z;
+    for (const auto& [t, d] : c)
+        if (t == "IDAT") z.insert(z.end(), d.begin(), d.end());
+    bytes raw(1 << 24);
+    uLongf n = raw.size();
+    EXPECT_EQ(uncompress(raw.data(), &n, z.data(), uLong(z.size())), Z_OK);
+    raw.resize(n);
+    return raw;
+}
+
+} // namespace
+
+TEST(Png, EveryWrittenTypeDecodesWithLibpng) {
+    struct row {
+        uint8_t type;
+        int colortype, depth;
+    };
+    const row rows[] = {{GRAY, 0, 8},   {GRAY16, 0, 16}, {CMAP, 3, 8}, {RGB, 2, 8},  {RGBA, 6, 8},
+                        {RGB16, 2, 16}, {RGBA16, 6, 16}, {BW, 0, 1},   {HI15, 2, 8}, {HI16, 2, 8}};
+    for (const auto& r : rows) {
+        for (auto [w, h] : {std::pair{1, 1}, {5, 3}, {37, 21}}) {
+            SCOPED_TRACE(testing::Message() << int(r.type) << " " << w << "x" << h);
+            picturerec p = noisepicture(r.type, w, h, uint32_t(w * 7 + r.type));
+            picturerec before;
+            copypicture(before, p);
+            decoded d;
+            ASSERT_TRUE(libpngdecode(writebytes(p), d));
+            EXPECT_EQ(d.colortype, r.colortype);
+            EXPECT_EQ(d.depth, r.depth);
+            ASSERT_EQ(d.width, png_uint_32(w));
+            ASSERT_EQ(d.height, png_uint_32(h));
+            for (int32_t y = 0; y < h; ++y) {
+                const uint8_t* s = p.rows[y];
+                if (r.type == BW) {
+                    for (int32_t x = 0; x < w; ++x)
+                        ASSERT_EQ(d.rows[y][x], (s[x / 8] >> (7 - x % 8)) & 1);
+                } else if (r.type == HI15 || r.type == HI16) {
+                    for (int32_t x = 0; x < w; ++x) {
+                        unsigned v = s[2 * x] | (s[2 * x + 1] << 8);
+                        unsigned red = r.type == HI15 ? (v >> 10) & 31 : (v >> 11) & 31;
+                        unsigned green = r.type == HI15 ? (v >> 5) & 31 : (v >> 5) & 63;
+                        unsigned g8 = r.type == HI15 ? (green << 3) | (green >> 2)
+                                                     : (green << 2) | (green >> 4);
+                        ASSERT_EQ(d.rows[y][3 * x], (red << 3) | (red >> 2));
+                        ASSERT_EQ(d.rows[y][3 * x + 1], g8);
+                    }
+                } else {
+                    ASSERT_EQ(ourrow(r.type, d.rows[y].data(), d.rows[y].size()),
+                              bytes(s, s + usedrowbytes(p)))
+                        << "row " << y;
+                }
+                // The writer leaves the picture as it found it.
+                ASSERT_EQ(std::memcmp(s, before.rows[y], size_t(usedrowbytes(p))), 0);
+            }
+            if (r.type == CMAP) {
+                ASSERT_EQ(d.palette.size(), 256u);
+                for (int i = 0; i < 256; ++i) {
+                    EXPECT_EQ(d.palette[i].red, p.palette[4 * i + 2]);
+                    EXPECT_EQ(d.palette[i].blue, p.palette[4 * i]);
+                }
+            }
+            freepicture(p);
+            freepicture(before);
+        }
+    }
+}
+
+TEST(Png, FilesLibpngWritesDecodeToTheSamePixels) {
+    struct row {
+        int colortype, depth;
+        uint8_t type;
+    };
+    const row rows[] = {{3, 1, CMAP},    {3, 2, CMAP}, {3, 4, CMAP},   {3, 8, CMAP}, {0, 8, GRAY},
+                        {0, 16, GRAY16}, {2, 8, RGB},  {2, 16, RGB16}, {6, 8, RGBA}};
+    for (const auto& r : rows)
+        for (bool interlace : {false, true})
+            for (auto [w, h] : {std::pair{1, 1}, {3, 3}, {8, 8}, {13, 7}, {33, 17}}) {
+                SCOPED_TRACE(testing::Message()
+                             << "ct " << r.colortype << " depth " << r.depth << " interlace "
+                             << interlace << " " << w << "x" << h);
+                std::mt19937 rng(uint32_t(w * 31 + h + r.depth));
+                int channels = r.colortype == 2 ? 3 : r.colortype == 6 ? 4 : 1;
+                size_t len = size_t(w) * channels * (r.depth == 16 ? 2 : 1);
+                int maxvalue = r.depth < 8 ? (1 << r.depth) - 1 : 255;
+                std::vector<bytes> raw(size_t(h), bytes(len, 0));
+                for (auto& line : raw)
+                    for (auto& b : line) b = uint8_t(rng() % (maxvalue + 1));
+                std::vector<png_color> palette;
+                if (r.colortype == 3)
+                    for (int i = 0; i <= maxvalue; ++i)
+                        palette.push_back({uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
+                bytes file = libpngencode(uint32_t(w), uint32_t(h), r.depth, r.colortype, interlace,
+                                          raw, palette);
+                ASSERT_FALSE(file.empty());
+                readresult got = readbytes(file);
+                ASSERT_TRUE(got.messages.empty()) << got.messages[0];
+                ASSERT_EQ(got.pic.ptype, r.type);
+                ASSERT_EQ(got.pic.width, w);
+                ASSERT_EQ(got.pic.height, h);
+                for (int32_t y = 0; y < h; ++y)
+                    ASSERT_EQ(bytes(got.pic.rows[y], got.pic.rows[y] + len),
+                              ourrow(r.type, raw[size_t(y)].data(), len))
+                        << "row " << y;
+                for (size_t i = 0; i < palette.size(); ++i) {
+                    EXPECT_EQ(got.pic.palette[4 * i + 0], palette[i].blue);
+                    EXPECT_EQ(got.pic.palette[4 * i + 1], palette[i].green);
+                    EXPECT_EQ(got.pic.palette[4 * i + 2], palette[i].red);
+                }
+                freepicture(got.pic);
+            }
+}
+
+TEST(Png, WrittenFilesUseTheFixedFilterAndChunkLayout) {
+    struct row {
+        uint8_t type;
+        int32_t w, h;
+        uint8_t filter;
+    };
+    const row rows[] = {{CMAP, 300, 400, 0}, {RGB, 300, 400, 4}, {GRAY, 17, 5, 4}};
+    for (const auto& r : rows) {
+        picturerec p = noisepicture(r.type, r.w, r.h, 5);
+        std::vector<std::string> status;
+        bytes f = writebytes(p, &status);
+        auto c = chunks(f);
+        ASSERT_GE(c.size(), 3u);
+        EXPECT_EQ(c[0].first, "IHDR");
+        EXPECT_EQ(c.back().first, "IEND");
+        if (r.type == CMAP) {
+            EXPECT_EQ(c[1].first, "PLTE");
+            EXPECT_EQ(c[1].second.size(), 768u);
+        }
+        // Full IDAT chunks of 64000 bytes, then a shorter last one.
+        std::vector<size_t> idat;
+        for (const auto& [t, d] : c)
+            if (t == "IDAT") idat.push_back(d.size());
+        for (size_t i = 0; i + 1 < idat.size(); ++i) EXPECT_EQ(idat[i], 64000u);
+        EXPECT_LT(idat.back(), 64000u);
+        if (r.w * r.h > 100000) {
+            EXPECT_GT(idat.size(), 1u);
+        }
+        bytes raw = inflateall(c);
+        size_t stride = size_t(usedrowbytes(p)) + 1;
+        ASSERT_EQ(raw.size(), stride * size_t(r.h));
+        for (int32_t y = 0; y < r.h; ++y) EXPECT_EQ(raw[size_t(y) * stride], r.filter);
+        ASSERT_FALSE(status.empty());
+        EXPECT_EQ(status.back(), "  Writing OUT0001.PNG, 100%");
+        // And our own reader takes it back unchanged.
+        readresult back = readbytes(f);
+        ASSERT_EQ(back.pic.ptype, r.type);
+        for (int32_t y = 0; y < r.h; ++y)
+            ASSERT_EQ(std::memcmp(back.pic.rows[y], p.rows[y], size_t(usedrowbytes(p))), 0);
+        freepicture(back.pic);
+        freepicture(p);
+    }
+}
+
+TEST(Png, SixteenBitSamplesAreLowByteFirstInThePicture) {
+    bytes raw = {0, 0x12, 0x34};
+    readresult r = readbytes(pngfile(ihdr(1, 1, 16, 0), {}, raw));
+    ASSERT_EQ(r.pic.ptype, GRAY16);
+    EXPECT_EQ(r.pic.rows[0][0], 0x34);
+    EXPECT_EQ(r.pic.rows[0][1], 0x12);
+    bytes again = inflateall(chunks(writebytes(r.pic)));
+    ASSERT_EQ(again.size(), 3u);
+    // Paeth on the first pixel of the first row predicts 0, so the samples show through.
+    EXPECT_EQ(again[1], 0x12);
+    EXPECT_EQ(again[2], 0x34);
+    freepicture(r.pic);
+}
+
+TEST(Png, ChunksAndHeadersAreAcceptedOrRefusedWithTheirMessage) {
+    bytes gray1x1 = {0, 200};
+    bytes plte1000(3000, 7);
+    struct row {
+        const char* what;
+        bytes file;
+        uint8_t type;      // EMPTY when refused
+        std::string first; // the first message, or "" for none
+    };
+    const row rows[] = {
+        {"plain grey", pngfile(ihdr(1, 1, 8, 0), {}, gray1x1), GRAY, ""},
+        {"tEXt is passed over", pngfile(ihdr(1, 1, 8, 0), {{"tEXt", {'a', 0, 'b'}}}, gray1x1), GRAY,
+         ""},
+        {"gAMA of 4", pngfile(ihdr(1, 1, 8, 0), {{"gAMA", {0, 0, 0, 1}}}, gray1x1), GRAY, ""},
+        {"private chunk", pngfile(ihdr(1, 1, 8, 0), {{"prIv", {1, 2}}}, gray1x1), GRAY, ""},
+        {"sRGB", pngfile(ihdr(1, 1, 8, 0), {{"sRGB", {0}}}, gray1x1), EMPTY,
+         "Unrecognized public chunk: sRGB"},
+        {"cHRM", pngfile(ihdr(1, 1, 8, 0), {{"cHRM", bytes(32)}}, gray1x1), EMPTY,
+         "Unrecognized public chunk: cHRM"},
+        {"gAMA of 5", pngfile(ihdr(1, 1, 8, 0), {{"gAMA", bytes(5)}}, gray1x1), EMPTY,
+         "Error: gAMA chunksize is not 4."},
+        {"long PLTE", pngfile(ihdr(1, 1, 8, 3), {{"PLTE", plte1000}}, gray1x1), CMAP,
+         "PLTE chunk is > 768-bytes long... it's 3000"},
+        {"grey with alpha", pngfile(ihdr(1, 1, 8, 4), {}, {0, 1, 2}), EMPTY,
+         "headerchunk.colortype=4 (bit depth 8) is not supported: T.PNG"},
+        {"grey of 4 bits", pngfile(ihdr(1, 1, 4, 0), {}, {0, 0}), EMPTY,
+         "headerchunk.colortype=0 (bit depth 4) is not supported: T.PNG"},
+        {"RGBA of 16 bits", pngfile(ihdr(1, 1, 16, 6), {}, bytes(9)), EMPTY,
+         "headerchunk.colortype=6 (bit depth 16) is not supported: T.PNG"},
+        {"palette of 16 bits", pngfile(ihdr(1, 1, 16, 3), {}, bytes(3)), EMPTY,
+         "headerchunk.colortype=3 (bit depth 16) is not supported: T.PNG"},
+        {"too wide", pngfile(ihdr(40000, 1, 8, 0), {}, gray1x1), EMPTY,
+         "Error: T.PNG is 40000 x 1 pixels; pictures of 1 to 32768 pixels a side can be read."},
+        {"zero high", pngfile(ihdr(5, 0, 8, 0), {}, gray1x1), EMPTY,
+         "Error: T.PNG is 5 x 0 pixels; pictures of 1 to 32768 pixels a side can be read."},
+        {"huge claim, tiny file", pngfile(ihdr(30000, 30000, 8, 6), {}, gray1x1), EMPTY,
+         "Error: T.PNG is too short to hold a 30000 x 30000 picture."},
+        {"bad signature", bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}, EMPTY,
+         "T.PNG is not a valid PNG file."},
+        {"empty file", bytes{}, EMPTY, "T.PNG is not a valid PNG file."},
+        {"signature only", signature, EMPTY, "Error: T.PNG ends before its image data."},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        readresult got = readbytes(r.file);
+        EXPECT_EQ(got.pic.ptype, r.type);
+        if (r.first.empty())
+            EXPECT_TRUE(got.messages.empty()) << got.messages[0];
+        else
+            EXPECT_EQ(got.messages.empty() ? "" : got.messages[0], r.first);
+        freepicture(got.pic);
+    }
+}
+
+TEST(Png, IHDRMustComeFirstAndBeThirteenBytes) {
+    bytes noheader = signature;
+    addchunk(noheader, "IDAT", zip({0, 1}));
+    bytes longheader = signature;
+    addchunk(longheader, "IHDR", bytes(14));
+    const std::pair<bytes, std::string> rows[] = {
+        {noheader, "Error: T.PNG has no IHDR chunk before its image data."},
+        {longheader, "Error: IHDR chunksize is not 13."}};
+    for (const auto& [file, message] : rows) {
+        readresult got = readbytes(file);
+        EXPECT_EQ(got.pic.ptype, EMPTY);
+        ASSERT_FALSE(got.messages.empty());
+        EXPECT_EQ(got.messages[0], message);
+    }
+}
+
+TEST(Png, LyingDataStaysInsideThePicture) {
+    // More data than the picture needs, short data, indices beyond the palette, filter
+    // types that do not exist: the picture keeps its size and nothing is written past it.
+    bytes toomuch(4 * 1000, 0xAB);
+    bytes shortdata = {1, 5, 0, 0, 0, 9}; // the second row is cut short
+    bytes badfilter = {9, 1, 2, 3, 7, 4, 5, 6};
+    struct row {
+        bytes header, raw;
+        std::vector<std::pair<const char*, bytes>> before;
+        uint8_t firstpixel;
+    };
+    const row rows[] = {
+        {ihdr(3, 2, 8, 0), toomuch, {}, 0xAB},
+        {ihdr(3, 2, 8, 0), shortdata, {}, 5},
+        {ihdr(2, 1, 8, 3), {0, 200, 255}, {{"PLTE", {1, 2, 3}}}, 200},
+        {ihdr(3, 2, 8, 0), badfilter, {}, 1},
+        {ihdr(3, 3, 8, 0, 1), toomuch, {}, 0xAB},
+    };
+    for (const auto& r : rows) {
+        readresult got = readbytes(pngfile(r.header, r.before, r.raw));
+        ASSERT_FALSE(isempty(got.pic));
+        EXPECT_EQ(got.pic.rows[0][0], r.firstpixel);
+        EXPECT_TRUE(got.messages.empty());
+        freepicture(got.pic);
+    }
+}
+
+TEST(Png, TruncatedFilesEndSafely) {
+    picturerec p = noisepicture(RGB, 61, 40, 9);
+    bytes full = writebytes(p);
+    for (size_t cut = 0; cut < full.size(); cut += 97) {
+        bytes part(full.begin(), full.begin() + long(cut));
+        readresult got = readbytes(part);
+        if (!isempty(got.pic)) {
+            EXPECT_EQ(got.pic.width, 61);
+            EXPECT_TRUE(got.messages.empty());
+        } else {
+            EXPECT_FALSE(got.messages.empty());
+        }
+        freepicture(got.pic);
+    }
+    // A file cut after its image data but before IEND has every pixel.
+    bytes noend(full.begin(), full.end() - 12);
+    readresult got = readbytes(noend);
+    ASSERT_FALSE(isempty(got.pic));
+    for (int32_t y = 0; y < 40; ++y) ASSERT_EQ(std::memcmp(got.pic.rows[y], p.rows[y], 183), 0);
+    freepicture(got.pic);
+    freepicture(p);
+}
+
+TEST(Png, SizeProbeReadsTheHeaderOnly) {
+    bytes withtext = pngfile(ihdr(640, 480, 8, 2), {}, {});
+    bytes late = signature;
+    addchunk(late, "tEXt", {'x', 0, 'y'});
+    addchunk(late, "IHDR", ihdr(7, 9, 8, 0));
+    struct row {
+        bytes file;
+        bool ok;
+        int32_t w, h;
+        size_t messages;
+    };
+    const row rows[] = {{withtext, true, 640, 480, 0},
+                        {late, true, 7, 9, 0},
+                        {pngfile(ihdr(40000, 5, 8, 0), {}, {}), false, 0, 0, 0},
+                        {signature, false, 0, 0, 0},
+                        {bytes{'G', 'I', 'F'}, false, 0, 0, 1}};
+    for (const auto& r : rows) {
+        trecordinghost h;
+        thostscope scope(h);
+        tinputmemory in(r.file.data(), r.file.size());
+        int32_t w = 0, ht = 0;
+        EXPECT_EQ(pngsize(in, w, ht), r.ok);
+        if (r.ok) {
+            EXPECT_EQ(w, r.w);
+            EXPECT_EQ(ht, r.h);
+        }
+        ASSERT_EQ(h.messages.size(), r.messages);
+        if (r.messages) {
+            EXPECT_EQ(h.messages[0], "This is not a valid PNG file.");
+        }
+    }
+}
