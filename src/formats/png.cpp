@@ -419,7 +419,7 @@ void readpng(picturerec& pic, tinputfile& f, const std::string& name) {
             showmessage("Unrecognized public chunk: " + typetext(type));
             return;
         } else {
-            std::printf("Unrecognized private chunk: %s\n", typetext(type).c_str());
+            std::fprintf(stderr, "Unrecognized private chunk: %s\n", typetext(type).c_str());
             in.pass(uint64_t(length) + 4);
         }
     }
