@@ -16,8 +16,7 @@ namespace orx {
 
 namespace {
 
-// Half-to-even rounding of a finite value in sample range; inline because it runs once per
-// output sample.
+// Half-to-even rounding of a finite value.
 inline int64_t nearest(double v) {
     double f = std::floor(v);
     double d = v - f;
@@ -26,10 +25,14 @@ inline int64_t nearest(double v) {
     return r;
 }
 
-inline uint32_t clampround(double v, double top) {
-    if (!(v > 0)) return 0; // also catches a NaN
-    if (v >= top) return static_cast<uint32_t>(top);
-    return static_cast<uint32_t>(nearest(v));
+// The same rounding for a sample, limited to 0 ... top. It runs once per output sample, so
+// it avoids branches: noisy pictures would mispredict every other one.
+inline uint32_t clampround(float v, float top) {
+    v = v > 0 ? v : 0; // also catches a NaN
+    v = v < top ? v : top;
+    auto r = static_cast<uint32_t>(v); // v >= 0: truncation is the floor
+    float d = v - static_cast<float>(r);
+    return r + static_cast<uint32_t>((d > 0.5f) | ((d == 0.5f) & ((r & 1) != 0)));
 }
 
 // Sides of 0 or less keep the picture's own side. Returns false, after saying so, for a
@@ -79,37 +82,82 @@ bool areamemberof(uint8_t type, areamember& m) {
     }
 }
 
-// The horizontal pass. Source pixel i spans [i sx, (i + 1) sx) in output columns and the
-// row runs linearly over it from pixel i - 1 to pixel i. The span edges accumulate in single
-// precision; only the last edge is pinned to the row's end, so that drift in the sum cannot
-// leave the last column short of its full weight (a solid row would get a darker edge).
-void resampleinto(const float* s, int32_t w, float* t, int32_t a, float sx) {
-    if (a == w) {
-        std::copy(s, s + w, t);
-        return;
-    }
-    std::fill(t, t + a, 0.0f);
+// Where source pixel i lies in output columns: [p, e), starting in column j0 and ending
+// in column j1. The same for every row of a picture, so it is worked out once.
+struct span {
+    float p, e;
+    int32_t j0, j1;
+};
+
+// Source pixel i spans [i sx, (i + 1) sx). The edges accumulate in single precision; only
+// the last edge is pinned to the row's end, so that drift in the sum cannot leave the last
+// column short of its full weight (a solid row would get a darker last column).
+std::vector<span> spansof(int32_t w, int32_t a, float sx) {
+    std::vector<span> v;
+    v.reserve(static_cast<size_t>(w));
     float e = 0;
-    float cur = s[0];
     for (int32_t i = 0; i < w; ++i) {
         float p = e;
         e = i == w - 1 ? static_cast<float>(a) : p + sx;
         auto j0 = static_cast<int32_t>(p);
         if (j0 >= a) break;
-        auto j1 = static_cast<int32_t>(e);
+        v.push_back({p, e, j0, static_cast<int32_t>(e)});
+    }
+    return v;
+}
+
+// The horizontal pass: over each span the row runs linearly from the value of pixel i - 1
+// (pixel 0 for the first span) to the value of pixel i.
+void resampleinto(const float* s, int32_t w, float* t, int32_t a, const std::vector<span>& spans) {
+    if (a == w) {
+        std::copy(s, s + w, t);
+        return;
+    }
+    std::fill(t, t + a, 0.0f);
+    // Spans meet in one boundary column at a time (a span starts in the column where the
+    // one before it ended), so that column's sum is carried in a register instead of being
+    // read back from memory at every step; the sums are the same.
+    float carry = 0;
+    int32_t jc = 0;
+    float cur = s[0];
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const auto [p, e, j0, j1] = spans[i];
         float prev = cur;
         cur = s[i];
         if (j1 == j0) {
-            t[j0] += (e - p) * prev;
+            carry += (e - p) * prev;
         } else {
-            t[j0] += (static_cast<float>(j0 + 1) - p) * prev;
+            t[j0] = carry + (static_cast<float>(j0 + 1) - p) * prev;
             float g = (cur - prev) / (e - p);
             int32_t jend = std::min(j1, a);
             for (int32_t j = j0 + 1; j < jend; ++j) t[j] = (static_cast<float>(j) - p) * g + prev;
+            carry = 0;
             if (static_cast<float>(j1) != e && j1 < a)
-                t[j1] += ((static_cast<float>(j1) - p) * g + prev) * (e - static_cast<float>(j1));
+                carry = ((static_cast<float>(j1) - p) * g + prev) * (e - static_cast<float>(j1));
+            jc = j1;
         }
     }
+    if (jc < a) t[jc] = carry;
+}
+
+// The two vertical steps, one multiply-add per channel and column. The rows never overlap
+// and their length is a multiple of 8, written as blocks of 8 so the compiler can use
+// vector instructions without a scalar tail.
+constexpr size_t blocklength = 8;
+
+void blendrow(float* __restrict out, const float* __restrict acc, const float* __restrict r0,
+              const float* __restrict r1, size_t n, float e, float owed, float sy) {
+    const float e1 = 1 - e;
+    for (size_t b = 0; b < n; b += blocklength)
+        for (size_t i = b; i < b + blocklength; ++i)
+            out[i] = sy * (acc[i] + owed * (e * r0[i] + e1 * r1[i]));
+}
+
+void accumulaterow(float* __restrict acc, const float* __restrict r0, const float* __restrict r1,
+                   size_t n, float e) {
+    const float e1 = 1 - e;
+    for (size_t b = 0; b < n; b += blocklength)
+        for (size_t i = b; i < b + blocklength; ++i) acc[i] += e * (e * r0[i] + e1 * r1[i]);
 }
 
 inline float sampleat(const uint8_t* row, int64_t index, bool words) {
@@ -127,8 +175,9 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m) {
     const float sx = static_cast<float>(a) / static_cast<float>(w);
     const float sy = static_cast<float>(b) / static_cast<float>(h);
     const float f = 1.0f / sy;
-    const double top = m.words ? 65535.0 : 255.0;
-    const float alphascale = static_cast<float>(1.0 / top);
+    const float top = m.words ? 65535.0f : 255.0f;
+    const float alphascale = 1.0f / top;
+    const std::vector<span> spans = spansof(w, a, sx);
 
     picturerec r;
     allocpicture(r, a, b, pic.ptype);
@@ -138,7 +187,8 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m) {
     // limit, so these stay a few megabytes at most.
     const size_t stride = static_cast<size_t>(a) + 1;
     std::vector<float> src(static_cast<size_t>(w) * nc);
-    std::vector<float> r0(stride * nc), r1(stride * nc), acc(stride * nc), out(stride * nc);
+    const size_t rowlength = (stride * nc + blocklength - 1) / blocklength * blocklength;
+    std::vector<float> r0(rowlength), r1(rowlength), acc(rowlength), out(rowlength);
 
     auto load = [&](int32_t y, std::vector<float>& dst) {
         const uint8_t* row = pic.rows[y];
@@ -156,22 +206,35 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m) {
         }
         for (int c = 0; c < nc; ++c)
             resampleinto(src.data() + static_cast<size_t>(c) * w, w, dst.data() + c * stride, a,
-                         sx);
+                         spans);
     };
 
     auto store = [&](int32_t k) {
         uint8_t* row = r.rows[k];
+        if (m.alpha < 0) {
+            for (int c = 0; c < nc; ++c) {
+                const float* o = out.data() + c * stride;
+                if (m.words) {
+                    for (int32_t x = 0; x < a; ++x) {
+                        uint32_t v = clampround(o[x], top);
+                        uint8_t* q = row + 2 * (int64_t(x) * nc + c);
+                        q[0] = static_cast<uint8_t>(v);
+                        q[1] = static_cast<uint8_t>(v >> 8);
+                    }
+                } else {
+                    for (int32_t x = 0; x < a; ++x)
+                        row[int64_t(x) * nc + c] = static_cast<uint8_t>(clampround(o[x], top));
+                }
+            }
+            return;
+        }
         for (int32_t x = 0; x < a; ++x) {
             uint32_t v[4];
-            if (m.alpha >= 0) {
-                double al = out[m.alpha * stride + x];
-                v[m.alpha] = clampround(al, top);
-                for (int c = 0; c < nc; ++c) {
-                    if (c == m.alpha) continue;
-                    v[c] = v[m.alpha] == 0 ? 0 : clampround(out[c * stride + x] * top / al, top);
-                }
-            } else {
-                for (int c = 0; c < nc; ++c) v[c] = clampround(out[c * stride + x], top);
+            float al = out[m.alpha * stride + x];
+            v[m.alpha] = clampround(al, top);
+            for (int c = 0; c < nc; ++c) {
+                if (c == m.alpha) continue;
+                v[c] = v[m.alpha] == 0 ? 0 : clampround(out[c * stride + x] * top / al, top);
             }
             for (int c = 0; c < nc; ++c) {
                 int64_t i = int64_t(x) * nc + c;
@@ -198,17 +261,14 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m) {
     for (int32_t k = 0; k < b; ++k) {
         for (;;) {
             if (e >= owed) {
-                const float e1 = 1 - e;
-                for (size_t i = 0; i < out.size(); ++i)
-                    out[i] = sy * (acc[i] + owed * (e * r0[i] + e1 * r1[i]));
+                blendrow(out.data(), acc.data(), r0.data(), r1.data(), out.size(), e, owed, sy);
                 store(k);
                 std::fill(acc.begin(), acc.end(), 0.0f);
                 e -= owed;
                 owed = f;
                 break;
             }
-            const float e1 = 1 - e;
-            for (size_t i = 0; i < acc.size(); ++i) acc[i] += e * (e * r0[i] + e1 * r1[i]);
+            accumulaterow(acc.data(), r0.data(), r1.data(), acc.size(), e);
             owed -= e;
             e = 1;
             std::swap(r0, r1);
@@ -249,7 +309,8 @@ std::vector<float> resamplerow(const std::vector<float>& source, int32_t a) {
     auto w = static_cast<int32_t>(std::min<size_t>(source.size(), maxpictureside));
     std::vector<float> t(static_cast<size_t>(a) + 1, 0.0f);
     if (w > 0)
-        resampleinto(source.data(), w, t.data(), a, static_cast<float>(a) / static_cast<float>(w));
+        resampleinto(source.data(), w, t.data(), a,
+                     spansof(w, a, static_cast<float>(a) / static_cast<float>(w)));
     t.resize(static_cast<size_t>(a));
     return t;
 }
