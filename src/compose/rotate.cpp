@@ -42,6 +42,15 @@ inline void put16(uint8_t* p, uint32_t v) {
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
+// Half-to-even rounding of a table entry (0 ... 255 * 65535); without branches, as two
+// tables are built for every row and column.
+inline uint32_t tableentry(double v) {
+    v = v > 0 ? v : 0;
+    auto r = static_cast<uint32_t>(v);
+    double d = v - r;
+    return r + static_cast<uint32_t>((d > 0.5) | ((d == 0.5) & ((r & 1) != 0)));
+}
+
 // GRAY and RGB: integer tables on a 65535 scale, results taken by a 16-bit shift. Full
 // white therefore comes out as 254 wherever a shift is fractional; stored animations were
 // made with that.
@@ -50,8 +59,8 @@ template <int bpp> struct bytemixer {
     uint32_t t1[256], t0[256];
     void weights(float w1, float w0) {
         for (int j = 0; j < 256; ++j) {
-            t1[j] = static_cast<uint32_t>(nearest(j * static_cast<double>(w1) * 65535));
-            t0[j] = static_cast<uint32_t>(nearest(j * static_cast<double>(w0) * 65535));
+            t1[j] = tableentry(j * static_cast<double>(w1) * 65535);
+            t0[j] = tableentry(j * static_cast<double>(w0) * 65535);
         }
     }
     void first(const uint8_t* p, uint8_t* d) const {
