@@ -397,14 +397,14 @@ void quarterturn(picturerec& pic, int32_t angle) {
 
 void shearrotate(picturerec& pic, float r) {
     if (isempty(pic) || !(r > 0 && r < 90)) return;
+    const shearplan plan = planshear(pic.width, pic.height, r);
+    if (!shearfits(plan)) return;
     // Colour-mapped and packed pictures are turned as the true-colour picture they show:
     // their values cannot be mixed.
     if (!hasmixer(pic.ptype)) {
         totruecolor(pic);
         if (pic.ptype != RGB) return;
     }
-    const shearplan plan = planshear(pic.width, pic.height, r);
-    if (!shearfits(plan)) return;
     withmixer(pic.ptype, [&](auto& mx) { shearpasses(pic, plan, mx); });
 }
 
