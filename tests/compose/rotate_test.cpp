@@ -138,7 +138,8 @@ TEST(Rotate, TurnedPicturesGrowToHoldTheWholePicture) {
     const row rows[] = {
         {100, 50, 30, 113, 94}, // a 270 turn, then 60 degrees: W1 109, H2 94, W3 113
         {640, 480, 30, 795, 737}, {640, 480, -90, 480, 640},
-        {10, 10, 45, 15, 15},     {7, 3, 720.5f, 8, 4}, // 359.5: a 270 turn, then 89.5 degrees
+        {10, 10, 45, 15, 15},
+        {1, 1, 45, 2, 2},     {7, 3, 720.5f, 8, 4}, // 359.5: a 270 turn, then 89.5 degrees
     };
     for (const auto& r : rows) {
         picturerec p = solid(RGB, r.w, r.h, {1, 2, 3});
