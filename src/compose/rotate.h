@@ -1,16 +1,28 @@
-// Rotation of layer pictures by exact quarter turns and three shears.
+// Rotation of layer pictures: whole quarter turns by exact pixel moves, the rest of the
+// angle by three shears (rows, columns, rows) with linear weighting of the two source
+// pixels that cover an output pixel.
 #pragma once
 
 #include "image/picture.h"
 
 #include <cstdint>
+#include <string>
 
 namespace orx {
 
-void rotatepicture(picturerec& pic, double a);
+// Turns clockwise on the display by a degrees; nothing happens for 0. Refuses, with a
+// message and the picture unchanged, a turn whose pictures would pass the picture limit.
+void rotatepicture(picturerec& pic, float a);
+// Exact counter-clockwise turn by 90, 180 or 270 degrees; any other angle does nothing.
 void quarterturn(picturerec& pic, int32_t angle);
-void shearrotate(picturerec& pic, double r);
-void shearline(const uint8_t* source, int32_t n, uint8_t* dest, int32_t m, double shift,
-               int32_t bytesperpixel);
+// Counter-clockwise turn by 0 < r < 90 degrees through three shears.
+void shearrotate(picturerec& pic, float r);
+// Shifts a row of n pixels by `shift` into a row of m pixels. The picture type picks the
+// pixel size and the weighting (GRAY, RGB, RGBA, GRAY16, RGB16, RGBA16).
+void shearline(const uint8_t* source, int32_t n, uint8_t* dest, int32_t m, float shift,
+               uint8_t ptype);
+
+// The angle as the status line shows it: six decimals, trailing zeros and point dropped.
+std::string angletext(float a);
 
 } // namespace orx

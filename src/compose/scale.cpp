@@ -1,11 +1,411 @@
-// Placeholder until scaling lands.
+// Resizing of layer pictures. smoothscale weighs source pixels by the area they cover, with
+// an integer-only path for the exact half size; fastscale picks the nearest source pixel
+// with 16.16 fixed-point steps. Both refuse sizes beyond the picture limit before they
+// allocate anything, and a side asked as 0 or less keeps the picture's own size.
 #include "compose/scale.h"
+
+#include "image/host.h"
+#include "image/status.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
 
 namespace orx {
 
-void smoothscale(picturerec&, int32_t, int32_t) {}
-void fastscale(picturerec&, int32_t, int32_t) {}
-std::vector<float> resamplerow(const std::vector<float>& source, int32_t) { return source; }
-void halvepicture(picturerec&) {}
+namespace {
+
+// Half-to-even rounding of a finite value.
+inline int64_t nearest(double v) {
+    double f = std::floor(v);
+    double d = v - f;
+    auto r = static_cast<int64_t>(f);
+    if (d > 0.5 || (d == 0.5 && (r & 1) != 0)) ++r;
+    return r;
+}
+
+// The same rounding for a sample, limited to 0 ... top. It runs once per output sample, so
+// it avoids branches: noisy pictures would mispredict every other one.
+inline uint32_t clampround(float v, float top) {
+    v = v > 0 ? v : 0; // also catches a NaN
+    v = v < top ? v : top;
+    auto r = static_cast<uint32_t>(v); // v >= 0: truncation is the floor
+    float d = v - static_cast<float>(r);
+    return r + static_cast<uint32_t>((d > 0.5f) | ((d == 0.5f) & ((r & 1) != 0)));
+}
+
+// Sides of 0 or less keep the picture's own side. Returns false, after saying so, for a
+// size beyond the picture limit; nothing has been allocated or changed then.
+bool targetsize(const picturerec& p, int32_t& a, int32_t& b) {
+    if (a <= 0) a = p.width;
+    if (b <= 0) b = p.height;
+    if (a > maxpictureside || b > maxpictureside) {
+        showmessage("Error: Scaled picture would be " + std::to_string(a) + " x " +
+                    std::to_string(b) + " pixels; the limit is " + std::to_string(maxpictureside) +
+                    " x " + std::to_string(maxpictureside) + ".");
+        return false;
+    }
+    return true;
+}
+
+// One member of the area-scaling family: how many samples a pixel has, whether they are
+// 16-bit words, and which of them (if any) is alpha.
+struct areamember {
+    int channels;
+    bool words;
+    int alpha; // -1: none
+};
+
+bool areamemberof(uint8_t type, areamember& m) {
+    switch (type) {
+    case RGB:
+        m = {3, false, -1};
+        return true;
+    case GRAY:
+        m = {1, false, -1};
+        return true;
+    case GRAY16:
+        m = {1, true, -1};
+        return true;
+    case RGBA:
+        m = {4, false, 3};
+        return true;
+    case RGB16:
+        m = {3, true, -1};
+        return true;
+    case RGBA16:
+        m = {4, true, 3};
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Where source pixel i lies in output columns: [p, e), starting in column j0 and ending
+// in column j1. The same for every row of a picture, so it is worked out once.
+struct span {
+    float p, e;
+    int32_t j0, j1;
+};
+
+// Source pixel i spans [i sx, (i + 1) sx). The edges accumulate in single precision; only
+// the last edge is pinned to the row's end, so that drift in the sum cannot leave the last
+// column short of its full weight (a solid row would get a darker last column).
+std::vector<span> spansof(int32_t w, int32_t a, float sx) {
+    std::vector<span> v;
+    v.reserve(static_cast<size_t>(w));
+    float e = 0;
+    for (int32_t i = 0; i < w; ++i) {
+        float p = e;
+        e = i == w - 1 ? static_cast<float>(a) : p + sx;
+        auto j0 = static_cast<int32_t>(p);
+        if (j0 >= a) break;
+        v.push_back({p, e, j0, static_cast<int32_t>(e)});
+    }
+    return v;
+}
+
+// The horizontal pass: over each span the row runs linearly from the value of pixel i - 1
+// (pixel 0 for the first span) to the value of pixel i.
+void resampleinto(const float* s, int32_t w, float* t, int32_t a, const std::vector<span>& spans) {
+    if (a == w) {
+        std::copy(s, s + w, t);
+        return;
+    }
+    std::fill(t, t + a, 0.0f);
+    // Spans meet in one boundary column at a time (a span starts in the column where the
+    // one before it ended), so that column's sum is carried in a register instead of being
+    // read back from memory at every step; the sums are the same.
+    float carry = 0;
+    int32_t jc = 0;
+    float cur = s[0];
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const auto [p, e, j0, j1] = spans[i];
+        float prev = cur;
+        cur = s[i];
+        if (j1 == j0) {
+            carry += (e - p) * prev;
+        } else {
+            t[j0] = carry + (static_cast<float>(j0 + 1) - p) * prev;
+            float g = (cur - prev) / (e - p);
+            int32_t jend = std::min(j1, a);
+            for (int32_t j = j0 + 1; j < jend; ++j) t[j] = (static_cast<float>(j) - p) * g + prev;
+            carry = 0;
+            if (static_cast<float>(j1) != e && j1 < a)
+                carry = ((static_cast<float>(j1) - p) * g + prev) * (e - static_cast<float>(j1));
+            jc = j1;
+        }
+    }
+    if (jc < a) t[jc] = carry;
+}
+
+// The two vertical steps, one multiply-add per channel and column. The rows never overlap
+// and their length is a multiple of 8, written as blocks of 8 so the compiler can use
+// vector instructions without a scalar tail.
+constexpr size_t blocklength = 8;
+
+void blendrow(float* __restrict out, const float* __restrict acc, const float* __restrict r0,
+              const float* __restrict r1, size_t n, float e, float owed, float sy) {
+    const float e1 = 1 - e;
+    for (size_t b = 0; b < n; b += blocklength)
+        for (size_t i = b; i < b + blocklength; ++i)
+            out[i] = sy * (acc[i] + owed * (e * r0[i] + e1 * r1[i]));
+}
+
+void accumulaterow(float* __restrict acc, const float* __restrict r0, const float* __restrict r1,
+                   size_t n, float e) {
+    const float e1 = 1 - e;
+    for (size_t b = 0; b < n; b += blocklength)
+        for (size_t i = b; i < b + blocklength; ++i) acc[i] += e * (e * r0[i] + e1 * r1[i]);
+}
+
+inline float sampleat(const uint8_t* row, int64_t index, bool words) {
+    if (words) return static_cast<float>(row[2 * index] | (row[2 * index + 1] << 8));
+    return row[index];
+}
+
+// The area scaling of every member: rows of singles per channel, a source row resampled
+// horizontally once, then blended vertically by the part of each source row that an output
+// row covers. Alpha pictures are blended premultiplied, so the colour of a transparent
+// pixel never bleeds into its neighbours.
+void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m) {
+    const int32_t w = pic.width, h = pic.height;
+    const int nc = m.channels;
+    const float sx = static_cast<float>(a) / static_cast<float>(w);
+    const float sy = static_cast<float>(b) / static_cast<float>(h);
+    const float f = 1.0f / sy;
+    const float top = m.words ? 65535.0f : 255.0f;
+    const float alphascale = 1.0f / top;
+    const std::vector<span> spans = spansof(w, a, sx);
+
+    picturerec r;
+    allocpicture(r, a, b, pic.ptype);
+    if (isempty(r)) return;
+
+    // Channel c of a row of a values starts at c * stride; the sides are at most the picture
+    // limit, so these stay a few megabytes at most.
+    const size_t stride = static_cast<size_t>(a) + 1;
+    std::vector<float> src(static_cast<size_t>(w) * nc);
+    const size_t rowlength = (stride * nc + blocklength - 1) / blocklength * blocklength;
+    std::vector<float> r0(rowlength), r1(rowlength), acc(rowlength), out(rowlength);
+
+    auto load = [&](int32_t y, std::vector<float>& dst) {
+        const uint8_t* row = pic.rows[y];
+        for (int c = 0; c < nc; ++c) {
+            float* s = src.data() + static_cast<size_t>(c) * w;
+            for (int32_t x = 0; x < w; ++x) s[x] = sampleat(row, int64_t(x) * nc + c, m.words);
+        }
+        if (m.alpha >= 0) {
+            const float* al = src.data() + static_cast<size_t>(m.alpha) * w;
+            for (int c = 0; c < nc; ++c) {
+                if (c == m.alpha) continue;
+                float* s = src.data() + static_cast<size_t>(c) * w;
+                for (int32_t x = 0; x < w; ++x) s[x] *= al[x] * alphascale;
+            }
+        }
+        for (int c = 0; c < nc; ++c)
+            resampleinto(src.data() + static_cast<size_t>(c) * w, w, dst.data() + c * stride, a,
+                         spans);
+    };
+
+    auto store = [&](int32_t k) {
+        uint8_t* row = r.rows[k];
+        if (m.alpha < 0) {
+            for (int c = 0; c < nc; ++c) {
+                const float* o = out.data() + c * stride;
+                if (m.words) {
+                    for (int32_t x = 0; x < a; ++x) {
+                        uint32_t v = clampround(o[x], top);
+                        uint8_t* q = row + 2 * (int64_t(x) * nc + c);
+                        q[0] = static_cast<uint8_t>(v);
+                        q[1] = static_cast<uint8_t>(v >> 8);
+                    }
+                } else {
+                    for (int32_t x = 0; x < a; ++x)
+                        row[int64_t(x) * nc + c] = static_cast<uint8_t>(clampround(o[x], top));
+                }
+            }
+            return;
+        }
+        for (int32_t x = 0; x < a; ++x) {
+            uint32_t v[4];
+            float al = out[m.alpha * stride + x];
+            v[m.alpha] = clampround(al, top);
+            for (int c = 0; c < nc; ++c) {
+                if (c == m.alpha) continue;
+                v[c] = v[m.alpha] == 0 ? 0 : clampround(out[c * stride + x] * top / al, top);
+            }
+            for (int c = 0; c < nc; ++c) {
+                int64_t i = int64_t(x) * nc + c;
+                if (m.words) {
+                    row[2 * i] = static_cast<uint8_t>(v[c]);
+                    row[2 * i + 1] = static_cast<uint8_t>(v[c] >> 8);
+                } else {
+                    row[i] = static_cast<uint8_t>(v[c]);
+                }
+            }
+        }
+    };
+
+    progressbegin("Rescaling");
+    load(0, r0);
+    // A picture one row high has no second row: the first stands in for it.
+    if (h > 1)
+        load(1, r1);
+    else
+        r1 = r0;
+    int32_t next = 2;
+    float e = 1;    // the part of source row R0 not yet used
+    float owed = f; // the part still owed to the current output row
+    for (int32_t k = 0; k < b; ++k) {
+        for (;;) {
+            if (e >= owed) {
+                blendrow(out.data(), acc.data(), r0.data(), r1.data(), out.size(), e, owed, sy);
+                store(k);
+                std::fill(acc.begin(), acc.end(), 0.0f);
+                e -= owed;
+                owed = f;
+                break;
+            }
+            accumulaterow(acc.data(), r0.data(), r1.data(), acc.size(), e);
+            owed -= e;
+            e = 1;
+            std::swap(r0, r1);
+            if (next < h) {
+                load(next, r1);
+                ++next;
+            } else {
+                r1 = r0; // past the last source row it keeps its values
+            }
+        }
+        progress(k, b);
+    }
+    progressend();
+    movepicture(pic, r);
+}
+
+template <int bpp>
+void copycolumns(const uint8_t* s, uint8_t* d, const std::vector<int32_t>& cols) {
+    for (size_t c = 0; c < cols.size(); ++c, d += bpp) std::memcpy(d, s + cols[c] * bpp, bpp);
+}
+
+// Source index for each output index of one side: (i * step) >> 16 with the product built
+// by repeated addition; 64 bits, so no sum can wrap; clamped to the last source index.
+std::vector<int32_t> fixedsteps(int32_t count, uint64_t step, int32_t last) {
+    std::vector<int32_t> v(static_cast<size_t>(count));
+    uint64_t sum = 0;
+    for (int32_t i = 0; i < count; ++i, sum += step) {
+        uint64_t s = sum >> 16;
+        v[i] = s > static_cast<uint64_t>(last) ? last : static_cast<int32_t>(s);
+    }
+    return v;
+}
+
+} // namespace
+
+std::vector<float> resamplerow(const std::vector<float>& source, int32_t a) {
+    if (a < 1 || a > maxpictureside) return {};
+    auto w = static_cast<int32_t>(std::min<size_t>(source.size(), maxpictureside));
+    std::vector<float> t(static_cast<size_t>(a) + 1, 0.0f);
+    if (w > 0)
+        resampleinto(source.data(), w, t.data(), a,
+                     spansof(w, a, static_cast<float>(a) / static_cast<float>(w)));
+    t.resize(static_cast<size_t>(a));
+    return t;
+}
+
+void halvepicture(picturerec& pic) {
+    if (isempty(pic) || pic.ptype != RGB || pic.width < 2 || pic.height < 2) return;
+    picturerec r;
+    allocpicture(r, pic.width / 2, pic.height / 2, RGB);
+    if (isempty(r)) return;
+    const int32_t n = r.width * 3;
+    for (int32_t j = 0; j < r.height; ++j) {
+        const uint8_t* a = pic.rows[2 * j];
+        const uint8_t* b = pic.rows[2 * j + 1];
+        uint8_t* d = r.rows[j];
+        for (int32_t i = 0; i < n; ++i) {
+            // Byte i of output pixel c comes from the same byte of source pixels 2c, 2c + 1.
+            int32_t s = i + (i / 3) * 3;
+            d[i] = static_cast<uint8_t>((a[s] + a[s + 3] + b[s] + b[s + 3]) >> 2);
+        }
+    }
+    movepicture(pic, r);
+}
+
+void smoothscale(picturerec& pic, int32_t a, int32_t b) {
+    if (isempty(pic)) return;
+    if (!targetsize(pic, a, b)) return;
+    if (a == pic.width && b == pic.height) return;
+    // Colour-mapped and packed pictures have no sample to average: they are scaled as the
+    // true-colour picture they show.
+    if (pic.ptype == CMAP || pic.ptype == BW || pic.ptype == HI15 || pic.ptype == HI16) {
+        totruecolor(pic);
+        if (pic.ptype != RGB) return;
+    }
+    if (pic.ptype == RGB && a == pic.width / 2 && b == pic.height / 2) {
+        halvepicture(pic);
+        return;
+    }
+    areamember m;
+    if (areamemberof(pic.ptype, m)) areascale(pic, a, b, m);
+}
+
+void fastscale(picturerec& pic, int32_t a, int32_t b) {
+    if (isempty(pic)) return;
+    if (!targetsize(pic, a, b)) return;
+    const int32_t w = pic.width, h = pic.height;
+    if (a == w && b == h) return;
+
+    // 65535, not 65536, is the scale: stored scripts were tuned against the columns it picks.
+    const float invx = 1.0f / (static_cast<float>(a) / static_cast<float>(w));
+    const float invy = 1.0f / (static_cast<float>(b) / static_cast<float>(h));
+    const auto xs = static_cast<uint64_t>(nearest(static_cast<double>(invx) * 65535));
+    const auto ys = static_cast<uint64_t>(nearest(static_cast<double>(invy) * 65535));
+
+    picturerec r;
+    allocpicture(r, a, b, pic.ptype);
+    if (isempty(r)) return;
+    int entries = typepaletteentries(pic.ptype);
+    if (entries && pic.palette && r.palette)
+        std::memcpy(r.palette, pic.palette, static_cast<size_t>(entries) * 4);
+
+    const std::vector<int32_t> cols = fixedsteps(a, xs, w - 1);
+    const std::vector<int32_t> srcrows = fixedsteps(b, ys, h - 1);
+    progressbegin("Scaling");
+    for (int32_t y = 0; y < b; ++y) {
+        const uint8_t* s = pic.rows[srcrows[y]];
+        uint8_t* d = r.rows[y];
+        switch (pic.bytesperpixel) {
+        case 1:
+            copycolumns<1>(s, d, cols);
+            break;
+        case 2:
+            copycolumns<2>(s, d, cols);
+            break;
+        case 3:
+            copycolumns<3>(s, d, cols);
+            break;
+        case 4:
+            copycolumns<4>(s, d, cols);
+            break;
+        case 6:
+            copycolumns<6>(s, d, cols);
+            break;
+        case 8:
+            copycolumns<8>(s, d, cols);
+            break;
+        default: // BW: eight pixels to a byte, the leftmost in the top bit
+            for (int32_t x = 0; x < a; ++x)
+                if ((s[cols[x] >> 3] >> (7 - (cols[x] & 7))) & 1)
+                    d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+            break;
+        }
+        progress(y, b);
+    }
+    progressend();
+    movepicture(pic, r);
+}
 
 } // namespace orx
