@@ -158,10 +158,13 @@ bool readheader(tinputfile& f, const std::string& name, bool quiet, demgrid& g) 
     double maxx = std::max(corner[4], corner[6]);
     double miny = std::min(corner[1], corner[7]);
     double maxy = std::max(corner[3], corner[5]);
-    double x1 = std::trunc(maxx / dx * dx);
-    double x0 = std::trunc((minx + off) / dx * dx);
-    double y1 = std::trunc(maxy / dy * dy);
-    double y0 = std::trunc((miny + off) / dy * dy);
+    // The grid lines inside the quadrangle: the last one at or before the east and north
+    // edges, the first one at or after the west and south edges (off rounds metre
+    // coordinates up; arc-second corners lie on the grid already).
+    double x1 = std::trunc(maxx / dx) * dx;
+    double x0 = std::trunc((minx + off) / dx) * dx;
+    double y1 = std::trunc(maxy / dy) * dy;
+    double y0 = std::trunc((miny + off) / dy) * dy;
     double fx = std::trunc((x1 - x0) / dx) + 1;
     double fy = std::trunc((y1 - y0) / dy) + 1;
     // Counts this far out cannot be a grid; they only must not overflow on the way out.
