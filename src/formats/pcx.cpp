@@ -81,6 +81,11 @@ std::string checkheader(pcxheader& h, int64_t filesize, const std::string& name)
         return "Error: " + name + " is " + std::to_string(h.width) + " x " +
                std::to_string(h.height) + " pixels; pictures must be 1 to " +
                std::to_string(maxpictureside) + " pixels on each side.";
+    // Lines shorter than a row would let a few bytes stand for a picture of any size.
+    int32_t rowneeds = h.bits == 1 ? (h.width + 7) / 8 : h.width;
+    if (h.bytesperline < rowneeds)
+        return "Error: " + name + " has " + std::to_string(h.bytesperline) +
+               " bytes per line, too few for its width of " + std::to_string(h.width) + ".";
     // A short file is read as far as it goes, but a header may not make us allocate a
     // picture far larger than the bytes behind it could ever fill: a run of 63 bytes is
     // the most two bytes of the file can give.
@@ -234,9 +239,7 @@ void readpcx(picturerec& pic, tinputfile& f, const std::string& name) {
     // Reading the palette took the file to its end; the pixel data is still all there.
     f.eof = 0;
 
-    // A line shorter than the picture's row decodes what it holds; the rest stays zero.
-    int32_t needed = h.bits == 1 ? (h.width + 7) / 8 : h.width;
-    std::vector<uint8_t> line(static_cast<size_t>(std::max(h.bytesperline, needed)));
+    std::vector<uint8_t> line(static_cast<size_t>(h.bytesperline));
     rledecoder rle{f};
     for (int32_t y = 0; y < h.height; ++y) {
         uint8_t* row = pic.rows[y];

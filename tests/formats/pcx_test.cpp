@@ -293,13 +293,6 @@ TEST(Pcx, ReaderDecodesEveryKind) {
          3,
          {{1, 2, 3}, {4, 0, 0}, {0, 0, 0}},
          {}},
-        {"line shorter than the row",
-         header(8, 1, 3, 1, 2) + bytes{1, 2},
-         CMAP,
-         3,
-         1,
-         {{1, 2, 0}},
-         {}},
     };
     for (const auto& r : rows) {
         trecordinghost host;
@@ -335,6 +328,10 @@ TEST(Pcx, RefusedFilesGiveTheirMessageAndNoPicture) {
              return b;
          }(),
          "Error: t.pcx is 0 x 2 pixels; pictures must be 1 to 32768 pixels on each side."},
+        {header(8, 1, 3, 1, 2) + bytes{1, 2},
+         "Error: t.pcx has 2 bytes per line, too few for its width of 3."},
+        {header(1, 4, 17921, 31616, 0),
+         "Error: t.pcx has 0 bytes per line, too few for its width of 17921."},
         {header(8, 3, 30000, 30000, 30000) + bytes{255, 1},
          "Error: t.pcx is too short for the 30000 x 30000 picture its header announces."},
     };
