@@ -9,9 +9,11 @@
 namespace orx {
 
 void readtga(picturerec& pic, tinputfile& f, const std::string& name);
-// False when the header gives no size.
+// False when the header gives no size (too short, or a file the reader would refuse).
 bool tgasize(tinputfile& f, int32_t& width, int32_t& height);
 // Writes basename with its extension replaced by ".TGA".
 void writetga(const std::string& basename, picturerec& pic, bool compress, bool bottomup);
+// The bytes of a TGA file of the picture, onto a stream its caller owns and closes.
+void encodetga(toutputfile& out, const picturerec& pic, bool compress, bool bottomup);
 
 } // namespace orx
