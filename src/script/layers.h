@@ -80,6 +80,7 @@ struct channelrectype {
     std::vector<filerec> entries;
     std::unique_ptr<filenode> sublist;
     std::unique_ptr<filenode> files;
+    filenode* filestail = nullptr; // last node of files, so appending never walks the list
     uint8_t sourcechannel = 0;
     std::array<uint8_t, 4> invert{0, 0, 0, 0};
     int32_t average = 1;
@@ -115,7 +116,7 @@ struct layertype {
     tsplinedval scale;
     picturerec picture;
     uint8_t pingpong = 0;
-    uint8_t scalemode = 0; // 1 smooth (/SC), 2 fast (/SCF)
+    uint8_t scalemode = 0;                         // 1 smooth (/SC), 2 fast (/SCF)
     std::array<int32_t, 4> croprect{0, 0, -1, -1}; // x, y, width, height
     std::array<int32_t, 4> cliprect{0, 0, -1, -1};
 
