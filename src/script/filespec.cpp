@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -155,6 +156,16 @@ bool acceptedextension(const std::string& name) {
 }
 
 int64_t framesinfile(const std::string& filename, picturekind kind) {
+    if (kind == kindflic || kind == kindavi || kind == kindvan || kind == kindraw ||
+        kind == kindani) {
+        // A pipe or a device under a picture's name would block the parse on its first
+        // read: such an entry is listed as one picture and never looked into here.
+        std::error_code ec;
+        const auto type = std::filesystem::status(resolvepath(filename), ec).type();
+        if (!ec && type != std::filesystem::file_type::regular &&
+            type != std::filesystem::file_type::not_found)
+            return 1;
+    }
     switch (kind) {
     case kindflic:
         return std::max<int64_t>(1, flicframecount(filename));

@@ -5,6 +5,7 @@
 #include "script/layerops.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -204,6 +205,9 @@ TEST_F(FileSpec, HeadersGiveFrameCountsTheFileSizeCanHold) {
         EXPECT_EQ(framesinfile(r.name, kindofname(r.name)), r.frames) << r.name;
     }
     EXPECT_THROW(framesinfile("missing.van", kindvan), fileerror);
+    // A pipe is never opened: its first read would wait for a writer that never comes.
+    ASSERT_EQ(::mkfifo((dir / "pipe.fli").c_str(), 0600), 0);
+    EXPECT_EQ(framesinfile("PIPE.FLI", kindflic), 1);
 }
 
 TEST_F(FileSpec, KindsAndAcceptedExtensions) {
