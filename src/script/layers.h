@@ -116,7 +116,7 @@ struct layertype {
     tsplinedval scale;
     picturerec picture;
     uint8_t pingpong = 0;
-    uint8_t scalemode = 0;                         // 1 smooth (/SC), 2 fast (/SCF)
+    uint8_t scalemode = 0; // 1 smooth (/SC), 2 fast (/SCF)
     std::array<int32_t, 4> croprect{0, 0, -1, -1}; // x, y, width, height
     std::array<int32_t, 4> cliprect{0, 0, -1, -1};
 
