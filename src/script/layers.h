@@ -80,6 +80,7 @@ struct channelrectype {
     std::vector<filerec> entries;
     std::unique_ptr<filenode> sublist;
     std::unique_ptr<filenode> files;
+    filenode* filestail = nullptr; // last node of files, so appending never walks the list
     uint8_t sourcechannel = 0;
     std::array<uint8_t, 4> invert{0, 0, 0, 0};
     int32_t average = 1;

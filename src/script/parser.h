@@ -6,7 +6,10 @@
 namespace orx {
 
 // Parses every line of bs.editor; afterwards layers 0 ... layerindex exist and framecount
-// holds the number of output frames.
+// holds the number of output frames. Messages go through the host; a message that stops
+// the parse sets bs.parsestopped. Relative file names are taken from the base folder of
+// the name layer. Throws fileerror when a file whose frames must be counted cannot be
+// opened or read: that ends the build.
 void parse(buildstate& bs);
 
 } // namespace orx
