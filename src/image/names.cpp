@@ -146,10 +146,18 @@ std::vector<foundfile> findfiles(const std::string& pattern, int attributemask) 
         std::string n = e->d_name;
         if (n == "." || n == "..") continue;
         if (!wildcardmatch(mask, n)) continue;
-        struct stat st;
-        std::string full = dir + (dir.back() == '/' ? "" : "/") + n;
-        if (::stat(full.c_str(), &st) != 0) continue;
-        bool isdir = S_ISDIR(st.st_mode);
+        // The entry's own type saves a stat per file; links and unknowns are looked up.
+        bool isdir;
+        if (e->d_type == DT_REG) {
+            isdir = false;
+        } else if (e->d_type == DT_DIR) {
+            isdir = true;
+        } else {
+            struct stat st;
+            std::string full = dir + (dir.back() == '/' ? "" : "/") + n;
+            if (::stat(full.c_str(), &st) != 0) continue;
+            isdir = S_ISDIR(st.st_mode);
+        }
         if (isdir && !(attributemask & faDirectory)) continue;
         result.push_back({n, isdir});
     }
