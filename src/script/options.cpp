@@ -110,8 +110,9 @@ std::string fourcctext(uint32_t code) {
 }
 
 uint32_t fourccfrom(const std::string& word) {
+    // A zero byte ends the code, as it does when the code is written out.
     uint32_t code = 0;
-    for (size_t i = 0; i < 4 && i < word.size(); ++i)
+    for (size_t i = 0; i < 4 && i < word.size() && word[i] != 0; ++i)
         code |= static_cast<uint32_t>(static_cast<uint8_t>(word[i])) << (8 * i);
     return code;
 }
