@@ -79,8 +79,8 @@ std::vector<std::string> splitwords(std::string_view line) {
     return words;
 }
 
-// A folder or name value: the second word, or, when the value was saved in double quotes
-// because it holds blanks, everything between the first and the last quote.
+// A folder, name or compressor value: the second word, or, when the value was saved in
+// double quotes because it holds blanks, everything between the first and the last quote.
 std::string textvalue(const std::string& line) {
     size_t i = 0;
     while (i < line.size() && isblank(line[i])) ++i;
@@ -93,10 +93,13 @@ std::string textvalue(const std::string& line) {
     return lineword(line, 2);
 }
 
+// Blanks would split the value and a line end would eat a trailing control character,
+// so such values are saved in quotes.
 std::string quotedifneeded(const std::string& value) {
-    if (value.find(' ') != std::string::npos || (!value.empty() && value.front() == '"'))
-        return "\"" + value + "\"";
-    return value;
+    bool quote = !value.empty() && value.front() == '"';
+    for (char c : value)
+        if (static_cast<unsigned char>(c) <= ' ') quote = true;
+    return quote ? "\"" + value + "\"" : value;
 }
 
 std::string fourcctext(uint32_t code) {
@@ -182,7 +185,7 @@ void readspecial(buildstate& bs, const std::string& keyword, const std::string& 
     } else if (keyword == "/OUTPUTFILENAME") {
         bs.outputfilename = textvalue(line);
     } else if (keyword == "/AVIFCCHANDLER") {
-        bs.avifcchandler = fourccfrom(w2);
+        bs.avifcchandler = fourccfrom(textvalue(line));
     }
 }
 
@@ -228,7 +231,9 @@ void ReadScriptText(buildstate& bs, tinputfile& f) {
     bool pending = false; // bytes of a line without its end yet
     auto takeline = [&] {
         ++linenumber;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        // Every CR before the LF belongs to the line end, so a line never keeps one that
+        // a save and a load would then drop (changing what the line means).
+        while (!line.empty() && line.back() == '\r') line.pop_back();
         try {
             if (!readoptionline(bs, line)) bs.editor.lines.push_back(line);
         } catch (const converterror& e) {
@@ -299,7 +304,7 @@ std::vector<std::string> optionlines(const buildstate& bs) {
     if (bs.tgacompress == 0) out.push_back("/TGANoCompress");
     if (bs.tgabottomup) out.push_back("/TGABottomUp");
     if (bs.avifcchandler != msvccode)
-        out.push_back("/AVIFccHandler " + fourcctext(bs.avifcchandler));
+        out.push_back("/AVIFccHandler " + quotedifneeded(fourcctext(bs.avifcchandler)));
     if (bs.aviquality != 7500) out.push_back("/AVIQuality " + std::to_string(bs.aviquality));
     out.push_back("/AVIKey " + std::to_string(bs.avikey));
     out.push_back("/AVIRate " + std::to_string(bs.avirate));

@@ -110,6 +110,8 @@ TEST(ScriptOptions, EachKeywordSetsItsSetting) {
         {"/AVIFccHandler cvid", num(&buildstate::avifcchandler),
          std::to_string(fourcc('c', 'v', 'i', 'd'))},
         {"/AVIFccHandler ab", num(&buildstate::avifcchandler), std::to_string('a' | 'b' << 8)},
+        {"/AVIFccHandler \"DIB \"", num(&buildstate::avifcchandler),
+         std::to_string(fourcc('D', 'I', 'B', ' '))},
     };
     for (const auto& r : rows) {
         buildstate bs;
@@ -194,11 +196,11 @@ TEST(ScriptOptions, SavedOptionsMatchTheirSettings) {
              bs.outputwidth = 1;
              bs.outputheight = 2;
              bs.outputfilepath = "my folder";
-             bs.avifcchandler = fourcc('D', 'I', 'B', 0);
+             bs.avifcchandler = fourcc('D', 'I', 'B', ' ');
          },
          {"/OutputFormat ", "/OutputColor CMap", "/Resolution Manual 1,2",
-          "/OutputFilePath \"my folder\"", "/OutputFileName ", "/AVIFccHandler DIB", "/AVIKey 15",
-          "/AVIRate 300"}},
+          "/OutputFilePath \"my folder\"", "/OutputFileName ", "/AVIFccHandler \"DIB \"",
+          "/AVIKey 15", "/AVIRate 300"}},
     };
     for (const auto& r : rows) {
         buildstate bs;
@@ -253,8 +255,9 @@ TEST(ScriptOptions, FileErrorsKeepWhatIsThere) {
 
 TEST(ScriptOptions, LinesAndWords) {
     buildstate bs;
-    loadtext(bs, "a\r\n\n  b  \nc\r");
-    EXPECT_EQ(bs.editor.lines, (std::vector<std::string>{"a", "", "  b  ", "c"}));
+    loadtext(bs, "a\r\n\n  b  \nc\r\r\n/JPGOptHuff\r\r\nd\r");
+    EXPECT_EQ(bs.editor.lines, (std::vector<std::string>{"a", "", "  b  ", "c", "d"}));
+    EXPECT_EQ(bs.jpgopthuff, 1);
     loadtext(bs, "");
     EXPECT_TRUE(bs.editor.lines.empty());
     EXPECT_EQ(lineword("  one   two ", 2), "two");
