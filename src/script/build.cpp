@@ -195,38 +195,27 @@ sizeprobe probefor(uint8_t kind) {
     return kind < table.size() ? table[kind] : nullptr;
 }
 
-class tflicwriter : public tanimationwriter {
+// A writer of the animation layer behind the driver's interface; finishing twice is
+// harmless, and one that was never finished is finished when it goes.
+template <class W> class trealanimation : public tanimationwriter {
   public:
-    explicit tflicwriter(wflicrecord* w) : writer(w) {}
-    ~tflicwriter() override { finish(); }
-    void addframe(picturerec& pic, int32_t) override {
-        if (writer) addflicframe(writer, pic);
-    }
-    void finish() override {
-        wflicrecord* w = writer;
-        writer = nullptr;
-        if (w) finishflic(w);
-    }
-
-  private:
-    wflicrecord* writer;
-};
-
-class taviwriter : public tanimationwriter {
-  public:
-    explicit taviwriter(tWAviRec* w) : writer(w) {}
-    ~taviwriter() override { finish(); }
+    using addfn = void (*)(W*, picturerec&, int32_t);
+    using finishfn = void (*)(W*);
+    trealanimation(W* w, addfn a, finishfn f) : writer(w), add(a), end(f) {}
+    ~trealanimation() override { finish(); }
     void addframe(picturerec& pic, int32_t frame) override {
-        if (writer) addaviframe(writer, pic, frame);
+        if (writer) add(writer, pic, frame);
     }
     void finish() override {
-        tWAviRec* w = writer;
+        W* w = writer;
         writer = nullptr;
-        if (w) finishavi(w);
+        if (w) end(w);
     }
 
   private:
-    tWAviRec* writer;
+    W* writer;
+    addfn add;
+    finishfn end;
 };
 
 } // namespace
@@ -563,14 +552,15 @@ buildhooks realbuildhooks() {
         wflicrecord* w = orx::createflic(name, pic, bs.flicflcalways, bs.flicrun, bs.flicspeed,
                                          bs.flictolerance, bs.flicfullframes);
         if (!w) return nullptr;
-        return std::make_unique<tflicwriter>(w);
+        return std::make_unique<trealanimation<wflicrecord>>(
+            w, [](wflicrecord* r, picturerec& p, int32_t) { addflicframe(r, p); }, finishflic);
     };
     h.createavi = [](buildstate& bs, const std::string& name,
                      picturerec& pic) -> std::unique_ptr<tanimationwriter> {
         tWAviRec* w =
             orx::createavi(name, pic, bs.avifcchandler, bs.aviquality, bs.avikey, bs.avirate);
         if (!w) return nullptr;
-        return std::make_unique<taviwriter>(w);
+        return std::make_unique<trealanimation<tWAviRec>>(w, addaviframe, finishavi);
     };
     h.writepng = [](buildstate&, const std::string& name, picturerec& pic) {
         const std::string filename = name + ".png";

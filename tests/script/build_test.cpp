@@ -376,6 +376,7 @@ TEST_F(BuildDriver, WritersByFormat) {
         }
     }
     // An animation writer that cannot be made gets no frames.
+    oncompose = nullptr;
     log.clear();
     nowriter = true;
     bs.outputformat = fmtflic;
