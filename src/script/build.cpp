@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -77,6 +78,10 @@ void calculatetracks(buildstate& bs) {
 // ---- Automatic size ------------------------------------------------------------------------
 
 int32_t roundup(float v) {
+    // Keys of any size reach here; only finite values in range may be converted.
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0f) return INT32_MAX;
+    if (v <= -2147483648.0f) return INT32_MIN;
     auto n = roundhalfeven(v);
     if (static_cast<double>(n) < v) ++n;
     return static_cast<int32_t>(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX));

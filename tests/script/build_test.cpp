@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <unistd.h>
 
@@ -541,6 +542,23 @@ TEST_F(BuildDriver, AutomaticSizeReadsOnlyWhatItNeeds) {
          {},
          0,
          0},
+        // Keys beyond any picture size are taken as the largest, not converted blindly.
+        {[](layertype& L) {
+             L.scalemode = 1;
+             L.scale.addkey(0, std::numeric_limits<float>::infinity(), 1e30f);
+         },
+         {{"P0.TGA"}},
+         {},
+         0,
+         0},
+        {[](layertype& L) {
+             L.scalemode = 2;
+             L.scale.addkey(0, std::numeric_limits<float>::quiet_NaN(), 5);
+         },
+         {{"P0.TGA"}},
+         {"DIR\\P0.TGA"},
+         10,
+         40},
         // One FLIC file is measured once per group, the next file again.
         {nullptr,
          {{"A.FLC", kindflic}, {"A.FLC", kindflic}, {"A.FLC", kindflic}, {"B.FLC", kindflic}},
