@@ -1,7 +1,228 @@
-// The orx command line.
-#include <cstdio>
+// The orx command line: builds a script without a window, or shows what its parse yields.
+#include "consolehost.h"
 
-int main() {
-    std::puts("usage: orx build SCRIPT.SCR");
-    return 64;
+#include "image/errors.h"
+#include "image/names.h"
+#include "script/build.h"
+#include "script/options.h"
+#include "script/parsejson.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace orx;
+
+namespace {
+
+enum exitstatus {
+    exitclean = 0,    // ran, no message shown
+    exitmessages = 1, // ran, at least one message shown
+    exitfailed = 2,   // a fatal message, or a file or conversion error ended the command
+    exitusage = 64,   // wrong usage
+    exitinterrupted = 130,
+};
+
+const char* const usage = "usage: orx build SCRIPT.SCR\n"
+                          "       orx parse SCRIPT.SCR [--tracks]\n"
+                          "       orx --help | --version\n";
+
+const char* const help =
+    "orx builds animations and numbered picture sequences from a script.\n"
+    "\n"
+    "Commands:\n"
+    "  orx build SCRIPT.SCR\n"
+    "      Loads the script with its output options (settings the file does not give\n"
+    "      keep their defaults) and builds it. Relative names in the script are taken\n"
+    "      from the script's folder. On a terminal the status lines are shown as they\n"
+    "      change; otherwise the final status lines are printed when the build ends,\n"
+    "      followed by a line telling where the output went. Messages go to standard\n"
+    "      error, one line each. Ctrl-C stops the build after the current frame (what\n"
+    "      was written stays valid); a second Ctrl-C ends the program at once.\n"
+    "  orx parse SCRIPT.SCR [--tracks]\n"
+    "      Loads the script as build does, parses it and prints the layer table as one\n"
+    "      JSON object on standard output. With --tracks, every layer also lists the\n"
+    "      per-frame values of its animated tracks. The format is described in\n"
+    "      docs/parse-json.md.\n"
+    "  orx --help       this text\n"
+    "  orx --version    the version\n"
+    "\n"
+    "Exit status:\n"
+    "  0    the command ran and showed no message\n"
+    "  1    the command ran and showed at least one message\n"
+    "  2    a fatal message asked the program to end, or a file or conversion error\n"
+    "       (a missing script, a bad number in an option line, an output folder that\n"
+    "       does not exist) ended the command\n"
+    "  64   wrong usage\n"
+    "  130  the build was stopped with Ctrl-C\n";
+
+int statusof(const thost& h, bool failed, bool interrupted) {
+    if (failed || h.terminaterequested) return exitfailed;
+    if (interrupted) return exitinterrupted;
+    return h.messagecount > 0 ? exitmessages : exitclean;
+}
+
+// Loads the script as Open does: defaults first, then the file; its folder becomes the
+// base of relative names. False (after the message) when it cannot be read.
+bool loadscript(buildstate& bs, const std::string& script) {
+    setdefaults(bs);
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(script, ec);
+    const std::string file = ec ? script : p.lexically_normal().string();
+    try {
+        ReadScriptFile(bs, file);
+    } catch (const fileerror& e) {
+        showmessage(e.what());
+        return false;
+    } catch (const converterror& e) {
+        showmessage(e.what());
+        return false;
+    }
+    setbasefolder(extractfilepath(resolvepath(file)));
+    return true;
+}
+
+// Where the output went: the folder and the names of the first and last file.
+std::string outputline(const buildsummary& s) {
+    if (s.frameswritten == 0) {
+        if (!hasanimationwriter(s.format) && !haspicturewriter(s.format))
+            return "No output written: the output format has no writer.";
+        return "No output written.";
+    }
+    auto shown = [&](const std::string& name) {
+        switch (s.format) {
+        case fmtpng:
+            return resolvepath(name + ".png");
+        case fmtjpg:
+            return resolvepath(name + ".jpg");
+        case fmttga:
+            return resolvepath(changefileext(name, ".TGA"));
+        case fmtpcx:
+            return resolvepath(uppercase(changefileext(name, ".PCX")));
+        case fmtavi:
+            return resolvepath(name + ".avi");
+        default:
+            return resolvepath(name);
+        }
+    };
+    const std::string first = shown(s.firstname);
+    const std::string frames =
+        std::to_string(s.frameswritten) + (s.frameswritten == 1 ? " frame" : " frames");
+    if (s.format == fmtflic)
+        return "Output: " + first + ".FL? (FLIC file of " + frames +
+               ", the extension follows the picture type)";
+    if (s.format == fmtavi) return "Output: " + first + " (AVI file of " + frames + ")";
+    if (s.frameswritten == 1) return "Output: " + first;
+    return "Output: " + first + " ... " + extractfilename(shown(s.lastname)) + " (" + frames + ")";
+}
+
+int commandbuild(const std::string& script) {
+    const statusdisplay display =
+        ::isatty(STDOUT_FILENO) ? statusdisplay::live : statusdisplay::atend;
+    tconsolehost con(stdout, stderr, display);
+    thostscope scope(con);
+    buildstate bs;
+    if (!loadscript(bs, script)) return statusof(con, true, false);
+    installinterrupthandler(con);
+    buildsummary s = runbuild(bs);
+    removeinterrupthandler();
+    con.finish();
+    if (s.result == buildresult::done || s.result == buildresult::stopped ||
+        (s.result == buildresult::failed && s.frameswritten > 0)) {
+        std::printf("%s\n", outputline(s).c_str());
+        std::fflush(stdout);
+    }
+    return statusof(con, s.result == buildresult::failed, s.result == buildresult::stopped);
+}
+
+int commandparse(const std::string& script, bool tracks) {
+    tconsolehost con(stdout, stderr, statusdisplay::hidden);
+    thostscope scope(con);
+    buildstate bs;
+    if (!loadscript(bs, script)) return statusof(con, true, false);
+    buildhooks hooks = realbuildhooks();
+    bool failed = false;
+    try {
+        if (parseforbuild(bs, hooks)) {
+            if (tracks && bs.framecount > 0) {
+                for (int32_t i = 0; i <= bs.layerindex && i < maxlayers; ++i) {
+                    if (!bs.layers[static_cast<size_t>(i)]) continue;
+                    layertype& L = bs.layer(i);
+                    for (tsplinedval* t : {&L.location, &L.rotation, &L.scale})
+                        if (!t->getkeys().empty()) t->calculate(bs.framecount);
+                }
+            }
+            std::printf("%s\n", parseresultjson(bs, tracks).c_str());
+            std::fflush(stdout);
+        }
+    } catch (const fileerror& e) {
+        showmessage(e.what());
+        failed = true;
+    } catch (const converterror& e) {
+        showmessage(e.what());
+        failed = true;
+    }
+    if (hooks.closereaders) hooks.closereaders();
+    con.finish();
+    return statusof(con, failed, false);
+}
+
+int wrongusage(const std::string& why) {
+    if (!why.empty()) std::fprintf(stderr, "orx: %s\n", why.c_str());
+    std::fputs(usage, stderr);
+    return exitusage;
+}
+
+int run(const std::vector<std::string>& args) {
+    if (args.empty()) return wrongusage("");
+    const std::string& command = args[0];
+    if (command == "--help" || command == "-h") {
+        if (args.size() != 1) return wrongusage("--help takes no arguments");
+        std::fputs(usage, stdout);
+        std::fputs("\n", stdout);
+        std::fputs(help, stdout);
+        return exitclean;
+    }
+    if (command == "--version") {
+        if (args.size() != 1) return wrongusage("--version takes no arguments");
+        std::printf("orx %s\n", ORX_VERSION);
+        return exitclean;
+    }
+    if (command == "build") {
+        if (args.size() != 2) return wrongusage("build takes one script file");
+        return commandbuild(args[1]);
+    }
+    if (command == "parse") {
+        bool tracks = false;
+        std::vector<std::string> files;
+        for (size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "--tracks")
+                tracks = true;
+            else if (args[i].size() > 2 && args[i].compare(0, 2, "--") == 0)
+                return wrongusage("unknown option " + args[i]);
+            else
+                files.push_back(args[i]);
+        }
+        if (files.size() != 1) return wrongusage("parse takes one script file");
+        return commandparse(files[0], tracks);
+    }
+    return wrongusage("unknown command " + command);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        return run(args);
+    } catch (const std::bad_alloc&) {
+        std::fputs("orx: out of memory\n", stderr);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "orx: %s\n", e.what());
+    }
+    return exitfailed;
 }

@@ -1,0 +1,171 @@
+// The command-line host and its interrupt handling.
+#include "consolehost.h"
+
+#include <atomic>
+#include <csignal>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace orx {
+
+namespace {
+
+static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt handler stores a flag");
+
+std::atomic<bool>* interruptflag = nullptr;
+volatile std::sig_atomic_t interrupts = 0;
+
+extern "C" void oninterrupt(int) {
+    if (interrupts > 0) {
+        // The second one: the person means it.
+        std::signal(SIGINT, SIG_DFL);
+        std::raise(SIGINT);
+        return;
+    }
+    interrupts = interrupts + 1;
+    if (interruptflag) interruptflag->store(true);
+}
+
+// A message box is one line: a text with line breaks would read as several messages.
+std::string oneline(const std::string& text) {
+    std::string s;
+    s.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            if (!s.empty() && s.back() != ' ') s += ' ';
+            continue;
+        }
+        s += c;
+    }
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+} // namespace
+
+tconsolehost::tconsolehost(std::FILE* o, std::FILE* e, statusdisplay d)
+    : out(o), err(e), display(d) {
+    if (display == statusdisplay::live) {
+        winsize ws{};
+        if (::ioctl(::fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) width = ws.ws_col;
+    }
+}
+
+// A displayed line never wraps, so moving up one row always reaches the line above.
+std::string tconsolehost::fit(const std::string& line) const {
+    const size_t room = static_cast<size_t>(width > 1 ? width - 1 : 1);
+    return line.size() <= room ? line : line.substr(0, room);
+}
+
+void tconsolehost::drawlast() {
+    std::fputs("\r\033[K", out);
+    std::fputs(fit(box.back()).c_str(), out);
+    std::fflush(out);
+}
+
+void tconsolehost::note(const std::string& text) {
+    if (display == statusdisplay::live && drawn > 0) {
+        // Clear the live line, print below what stays, and start the display afresh under
+        // the note with the current last line.
+        std::fputs("\r\033[K", out);
+        std::fflush(out);
+        std::fprintf(err, "%s\n", text.c_str());
+        std::fflush(err);
+        drawn = 0;
+        if (!box.empty()) {
+            drawlast();
+            drawn = 1;
+        }
+        return;
+    }
+    std::fprintf(err, "%s\n", text.c_str());
+    std::fflush(err);
+}
+
+void tconsolehost::messagebox(const std::string& text) {
+    note(oneline(text));
+}
+
+void tconsolehost::noteinterrupt() {
+    if (interrupts > interruptsnoted) {
+        interruptsnoted = interrupts;
+        note("Stopping after the current frame (press Ctrl-C again to end at once).");
+    }
+}
+
+void tconsolehost::statusadd(const std::string& line) {
+    box.push_back(line);
+    if (display == statusdisplay::live) {
+        if (drawn > 0) std::fputs("\n", out);
+        std::fputs(fit(line).c_str(), out);
+        std::fflush(out);
+        ++drawn;
+    }
+    noteinterrupt();
+}
+
+void tconsolehost::statusreplacelast(const std::string& line) {
+    if (box.empty()) {
+        statusadd(line);
+        return;
+    }
+    box.back() = line;
+    if (display == statusdisplay::live) {
+        if (drawn == 0) {
+            std::fputs(fit(line).c_str(), out);
+            std::fflush(out);
+            drawn = 1;
+        } else {
+            drawlast();
+        }
+    }
+    noteinterrupt();
+}
+
+void tconsolehost::statusdeletelast() {
+    if (box.empty()) return;
+    box.pop_back();
+    if (display == statusdisplay::live && drawn > 0) {
+        std::fputs("\r\033[K", out);
+        --drawn;
+        if (drawn > 0) {
+            std::fputs("\033[A", out);
+            drawlast();
+        }
+        std::fflush(out);
+    }
+    noteinterrupt();
+}
+
+void tconsolehost::finish() {
+    noteinterrupt();
+    if (display == statusdisplay::live) {
+        if (drawn > 0) std::fputs("\n", out);
+        drawn = 0;
+    } else if (display == statusdisplay::atend) {
+        for (const auto& line : box) std::fprintf(out, "%s\n", line.c_str());
+    }
+    std::fflush(out);
+}
+
+void installinterrupthandler(thost& h) {
+    interruptflag = &h.stopflag;
+    interrupts = 0;
+    struct sigaction sa {};
+    sa.sa_handler = oninterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+void removeinterrupthandler() {
+    std::signal(SIGINT, SIG_DFL);
+    interruptflag = nullptr;
+}
+
+int interruptcount() {
+    return interrupts;
+}
+
+} // namespace orx

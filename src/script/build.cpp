@@ -1,0 +1,597 @@
+// The build driver and the real collaborators it is normally given.
+//
+// A build runs on the caller's thread from start to end. The status box shows one line per
+// pass and, while a frame is made, the frame's own lines; those are removed again when the
+// frame is done so that the box does not grow with the number of frames.
+#include "script/build.h"
+
+#include "anim/avi.h"
+#include "anim/flicread.h"
+#include "anim/flicwrite.h"
+#include "compose/compose.h"
+#include "formats/dem.h"
+#include "formats/jpeg.h"
+#include "formats/pcx.h"
+#include "formats/png.h"
+#include "formats/tga.h"
+#include "image/errors.h"
+#include "image/host.h"
+#include "image/names.h"
+#include "image/numbers.h"
+#include "image/status.h"
+#include "image/stream.h"
+#include "script/parser.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace orx {
+
+namespace {
+
+// ---- Status box ----------------------------------------------------------------------
+
+void addstatus(const buildstate& bs, const std::string& line) {
+    if (bs.statuslevel == 2) host().statusadd(line);
+}
+
+// Deletes lines from the end until count remain. Bounded by the count seen at the start,
+// so a host that cannot delete cannot hang the build.
+void trimstatus(int count) {
+    thost& h = host();
+    for (int n = h.statuscount(); n > count; --n) h.statusdeletelast();
+}
+
+std::string framestatus(int32_t i, int32_t n) {
+    return " Frame " + std::to_string(i + 1) + " of " + std::to_string(n) + ":";
+}
+
+// Exit sets the build's own flag; an interrupt on the command line sets the host's.
+bool stopped(buildstate& bs) {
+    if (host().stopflag) bs.stopflag = 1;
+    return bs.stopflag != 0;
+}
+
+// ---- Layers ----------------------------------------------------------------------------
+
+int32_t lastlayer(const buildstate& bs) {
+    return std::min(bs.layerindex, maxlayers - 1);
+}
+
+template <class F> void forlayers(buildstate& bs, F&& f) {
+    for (int32_t i = 0; i <= lastlayer(bs); ++i)
+        if (bs.layers[static_cast<size_t>(i)]) f(bs.layer(i));
+}
+
+void calculatetracks(buildstate& bs) {
+    forlayers(bs, [&](layertype& L) {
+        L.location.calculate(bs.framecount);
+        L.rotation.calculate(bs.framecount);
+        L.scale.calculate(bs.framecount);
+    });
+}
+
+// ---- Automatic size ------------------------------------------------------------------------
+
+int32_t roundup(float v) {
+    // Keys of any size reach here; only finite values in range may be converted.
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0f) return INT32_MAX;
+    if (v <= -2147483648.0f) return INT32_MIN;
+    auto n = roundhalfeven(v);
+    if (static_cast<double>(n) < v) ++n;
+    return static_cast<int32_t>(std::clamp<int64_t>(n, INT32_MIN, INT32_MAX));
+}
+
+// When the layer's settings fix both sides of its pictures in frame f, gives them (as a
+// starting guess; the prediction settles them) and says true: no header is read then.
+bool fixedsides(layertype& L, int32_t f, int32_t W, int32_t H, int32_t& w, int32_t& h) {
+    if (L.cliprect[2] != -1 && L.cliprect[3] != -1) {
+        w = L.cliprect[2];
+        h = L.cliprect[3];
+        return true;
+    }
+    if (L.scalemode != 0) {
+        float tx = static_cast<float>(W), ty = static_cast<float>(H);
+        if (!L.scale.getkeys().empty()) L.scale.getpoint(f, tx, ty);
+        int32_t sw = roundup(tx), sh = roundup(ty);
+        if (sw > 0 && sh > 0) {
+            w = sw;
+            h = sh;
+            return true;
+        }
+    }
+    if (L.croprect[2] > 0 && L.croprect[3] > 0) {
+        w = L.croprect[2];
+        h = L.croprect[3];
+        return true;
+    }
+    return false;
+}
+
+using dimensionsfn = std::function<void(const std::string&, int32_t&, int32_t&)>;
+
+// Size of a multi-frame file, measured once per file and channel group.
+bool measuredsize(measuredfile& m, const filerec& e, const dimensionsfn& measure, int32_t& w,
+                  int32_t& h) {
+    if (m.name.empty() || m.dir != e.dir || m.name != e.name) {
+        m.dir = e.dir;
+        m.name = e.name;
+        m.width = -1;
+        m.height = -1;
+        if (measure) measure(e.dir + e.name, m.width, m.height);
+    }
+    w = m.width;
+    h = m.height;
+    return w > 0 && h > 0;
+}
+
+bool picturesize(channelrectype& G, const filerec& e, const buildhooks& hooks, int32_t& w,
+                 int32_t& h) {
+    switch (e.kind) {
+    case kindflic:
+        return measuredsize(G.lastflic, e, hooks.flicdimensions, w, h);
+    case kindavi:
+        return measuredsize(G.lastavi, e, hooks.avidimensions, w, h);
+    default:
+        return hooks.picturesize && hooks.picturesize(e.kind, e.dir + e.name, w, h) && w > 0 &&
+               h > 0;
+    }
+}
+
+// The layer's frame t for output frame f, and the entry index a group shows in it.
+int64_t layerframe(const layertype& L, int32_t f) {
+    int64_t t = f % L.period;
+    if (L.pingpong && t >= L.frames) t = L.period - t;
+    return t;
+}
+
+const filerec* groupentry(const channelrectype& G, int64_t t) {
+    const int64_t count = std::min<int64_t>(G.count, static_cast<int64_t>(G.entries.size()));
+    if (count <= 0) return nullptr;
+    int64_t i = (t * G.average) % count;
+    if (i < 0) i += count; // a negative /A count must not index before the table
+    return &G.entries[static_cast<size_t>(i)];
+}
+
+// ---- Output names ----------------------------------------------------------------------
+
+const char* extensionof(uint8_t format) {
+    switch (format) {
+    case fmtpng:
+        return ".png";
+    case fmtjpg:
+        return ".jpg";
+    default:
+        return "";
+    }
+}
+
+// Fails before any frame is composed when the output folder is missing, so a long palette
+// pass is not wasted and no writer is left half made.
+void checkoutputfolder(const std::string& name, uint8_t format) {
+    const std::string native = nativepath(name);
+    const size_t slash = native.rfind('/');
+    if (slash == std::string::npos || slash == 0) return;
+    if (!folderexists(native.substr(0, slash)))
+        throwfileerror("Cannot create file", name + extensionof(format), ENOENT);
+}
+
+// ---- The real collaborators -------------------------------------------------------------
+
+using sizeprobe = bool (*)(tinputfile&, int32_t&, int32_t&);
+
+// Header probes by input kind; kinds without one (BIL and those without a reader) give
+// no size.
+sizeprobe probefor(uint8_t kind) {
+    static const std::array<sizeprobe, kindbil + 1> table = [] {
+        std::array<sizeprobe, kindbil + 1> t{};
+        t[kindtga] = tgasize;
+        t[kindpng] = pngsize;
+        t[kindjpg] = jpegsize;
+        t[kindpcx] = pcxsize;
+        t[kinddem] = demsize;
+        return t;
+    }();
+    return kind < table.size() ? table[kind] : nullptr;
+}
+
+// A writer of the animation layer behind the driver's interface; finishing twice is
+// harmless, and one that was never finished is finished when it goes.
+template <class W> class trealanimation : public tanimationwriter {
+  public:
+    using addfn = void (*)(W*, picturerec&, int32_t);
+    using finishfn = void (*)(W*);
+    trealanimation(W* w, addfn a, finishfn f) : writer(w), add(a), end(f) {}
+    ~trealanimation() override { finish(); }
+    void addframe(picturerec& pic, int32_t frame) override {
+        if (writer) add(writer, pic, frame);
+    }
+    void finish() override {
+        W* w = writer;
+        writer = nullptr;
+        if (w) end(w);
+    }
+
+  private:
+    W* writer;
+    addfn add;
+    finishfn end;
+};
+
+} // namespace
+
+// ---- Public helpers ---------------------------------------------------------------------
+
+std::string outputfolder(const std::string& path) {
+    if (path.empty() || path.back() == '\\' || path.back() == ':') return path;
+    return path + "\\";
+}
+
+bool hasanimationwriter(uint8_t format) {
+    return format == fmtflic || format == fmtavi;
+}
+
+bool haspicturewriter(uint8_t format) {
+    return format == fmtpng || format == fmtjpg || format == fmttga || format == fmtpcx;
+}
+
+std::string outputname(uint8_t format, const std::string& path, const std::string& name,
+                       int32_t frame) {
+    std::string base = name.substr(0, name.find('.'));
+    if (hasanimationwriter(format)) {
+        if (base.empty()) base = "anim";
+        return outputfolder(path) + base;
+    }
+    if (base.empty()) base = "out";
+    if (base.size() > 4) base.resize(4);
+    std::string number = std::to_string(frame);
+    if (base.size() + number.size() < 8 && number.size() < 4)
+        number.insert(0, 8 - base.size() - number.size(), '0');
+    return outputfolder(path) + base + number;
+}
+
+void mapcolors(picturerec& work, picturerec& mapped, tOctree& tree) {
+    if (isempty(work) || work.bytesperpixel < 3) return;
+    freepicture(mapped);
+    allocpicture(mapped, work.width, work.height, CMAP);
+    if (isempty(mapped)) return;
+    std::memcpy(mapped.palette, tree.palette.data(), tree.palette.size());
+    const int32_t step = work.bytesperpixel;
+    // Neighbouring pixels mostly share a colour: one lookup per run gives the same indices.
+    uint32_t lastcolour = 0;
+    uint8_t lastindex = 0;
+    bool havelast = false;
+    for (int32_t y = 0; y < work.height; ++y) {
+        const uint8_t* s = work.rows[y];
+        uint8_t* d = mapped.rows[y];
+        for (int32_t x = 0; x < work.width; ++x, s += step) {
+            const uint32_t colour =
+                static_cast<uint32_t>(s[2]) << 16 | static_cast<uint32_t>(s[1]) << 8 | s[0];
+            if (!havelast || colour != lastcolour) {
+                lastcolour = colour;
+                lastindex = tree.getcolor(colour);
+                havelast = true;
+            }
+            d[x] = lastindex;
+        }
+    }
+    movepicture(work, mapped);
+}
+
+void automaticsize(buildstate& bs, const buildhooks& hooks, int32_t& width, int32_t& height) {
+    width = 0;
+    height = 0;
+    forlayers(bs, [](layertype& L) {
+        for (auto& G : L.channels) {
+            G.lastflic = measuredfile{};
+            G.lastavi = measuredfile{};
+        }
+    });
+    const int32_t W = bs.outputwidth, H = bs.outputheight;
+    for (int32_t f = 0; f < bs.framecount; ++f) {
+        forlayers(bs, [&](layertype& L) {
+            if (L.period <= 0) return; // an empty last layer has nothing to show
+            const int64_t t = layerframe(L, f);
+            const int32_t groups = std::clamp(L.lastgroup, 0, maxchannelgroups - 1);
+            for (int32_t g = 0; g <= groups; ++g) {
+                channelrectype& G = L.channels[static_cast<size_t>(g)];
+                const filerec* e = groupentry(G, t);
+                if (!e || e->kind == kindrepeat || e->kind == kindfade) continue;
+                int32_t w = 0, h = 0;
+                if (!fixedsides(L, f, W, H, w, h) && !picturesize(G, *e, hooks, w, h)) continue;
+                if (hooks.predictsize) hooks.predictsize(L, f, W, H, w, h);
+                width = std::max(width, w);
+                height = std::max(height, h);
+            }
+        });
+    }
+}
+
+bool parseforbuild(buildstate& bs, const buildhooks& hooks) {
+    trimstatus(0);
+    if (bs.editor.lines.empty()) {
+        showmessage("Error: Empty script file.");
+        return false;
+    }
+    bs.stopflag = 0;
+    host().stopflag = false;
+    if (hooks.closereaders) hooks.closereaders();
+    if (hooks.parse) hooks.parse(bs);
+    return true;
+}
+
+namespace {
+
+// One build, with the state that must be cleaned up whatever happens.
+class tbuild {
+  public:
+    tbuild(buildstate& s, const buildhooks& h) : bs(s), hooks(h) {}
+
+    buildsummary run() {
+        try {
+            summary.result = body();
+        } catch (const std::bad_alloc&) {
+            showmessage("Error: Out of memory.");
+            summary.result = buildresult::failed;
+        } catch (const std::exception& e) {
+            // File and conversion errors end the command with the system's message.
+            showmessage(e.what());
+            summary.result = buildresult::failed;
+        }
+        cleanup();
+        if (summary.result == buildresult::done && !stopped(bs)) {
+            trimstatus(buildlines);
+            const uint32_t now = tickcount();
+            addstatus(bs, "Time to build: " + std::to_string(now - buildstart) + " ms.");
+            addstatus(bs, "Done, total time:" + std::to_string(now - totalstart) + " ms.");
+        }
+        return summary;
+    }
+
+  private:
+    buildresult body() {
+        if (!parseforbuild(bs, hooks)) return buildresult::emptyscript;
+        parsed = true;
+        if (bs.framecount <= 0) return buildresult::noframes;
+        freepicture(bs.workpicture);
+        totalstart = tickcount();
+        calculatetracks(bs);
+
+        if (bs.resolutionmode == 0) {
+            bs.outputwidth = -1;
+            bs.outputheight = -1;
+        }
+        if (bs.outputwidth < 1 || bs.outputheight < 1) {
+            int32_t w = 0, h = 0;
+            automaticsize(bs, hooks, w, h);
+            bs.outputwidth = w;
+            bs.outputheight = h;
+        }
+        if (bs.outputwidth < 1 || bs.outputheight < 1) {
+            showmessage("Error: Invalid dimensions.");
+            return buildresult::invaliddimensions;
+        }
+        summary.format = bs.outputformat;
+        if (hooks.checkfolder &&
+            (hasanimationwriter(bs.outputformat) || haspicturewriter(bs.outputformat)))
+            hooks.checkfolder(outputname(bs.outputformat, bs.outputfilepath, bs.outputfilename, 0),
+                              bs.outputformat);
+
+        std::unique_ptr<tOctree> tree;
+        if (bs.outputcolor == CMAP) tree = palettepass();
+        if (stopped(bs)) return buildresult::stopped;
+        buildpass(tree.get());
+        return stopped(bs) ? buildresult::stopped : buildresult::done;
+    }
+
+    std::unique_ptr<tOctree> palettepass() {
+        const int before = host().statuscount();
+        addstatus(bs, "Scanning for palette...");
+        const uint32_t start = tickcount();
+        auto tree = std::make_unique<tOctree>();
+        for (int32_t i = 0; i < bs.framecount; ++i) {
+            const int framelines = host().statuscount();
+            addstatus(bs, framestatus(i, bs.framecount));
+            if (hooks.composeframe) hooks.composeframe(bs, i);
+            tree->ScanFrame(bs.workpicture);
+            freepicture(bs.workpicture);
+            trimstatus(framelines);
+            if (stopped(bs)) break;
+        }
+        tree->Fix();
+        if (!stopped(bs)) {
+            trimstatus(before);
+            addstatus(bs,
+                      "Time to scan for palette: " + std::to_string(tickcount() - start) + " ms.");
+        }
+        return tree;
+    }
+
+    void buildpass(tOctree* tree) {
+        buildlines = host().statuscount();
+        addstatus(bs, "Building...");
+        buildstart = tickcount();
+        for (int32_t i = 0; i < bs.framecount; ++i) {
+            const int framelines = host().statuscount();
+            addstatus(bs, framestatus(i, bs.framecount));
+            if (hooks.composeframe) hooks.composeframe(bs, i);
+            convert(tree);
+            write(i);
+            freepicture(bs.workpicture);
+            trimstatus(framelines);
+            if (stopped(bs)) break;
+        }
+    }
+
+    void convert(tOctree* tree) {
+        switch (bs.outputcolor) {
+        case HI15:
+            tohicolor15(bs.workpicture);
+            break;
+        case HI16:
+            tohicolor16(bs.workpicture);
+            break;
+        case RGB:
+            totruecolor(bs.workpicture);
+            break;
+        case CMAP:
+            if (tree) mapcolors(bs.workpicture, bs.mappedpicture, *tree);
+            break;
+        default:
+            break; // RGBA and the rest reach the writer as composed
+        }
+    }
+
+    void written(const std::string& name) {
+        if (summary.frameswritten == 0) summary.firstname = name;
+        summary.lastname = name;
+        ++summary.frameswritten;
+    }
+
+    void write(int32_t i) {
+        const uint8_t format = bs.outputformat;
+        const std::string name = outputname(format, bs.outputfilepath, bs.outputfilename, i);
+        if (hasanimationwriter(format)) {
+            if (i == 0) {
+                const animationfactory& make =
+                    format == fmtflic ? hooks.createflic : hooks.createavi;
+                if (make) animation = make(bs, name, bs.workpicture);
+                if (animation) written(name);
+            } else if (animation) {
+                animation->addframe(bs.workpicture, i);
+                written(name);
+            }
+            return;
+        }
+        const picturewriter* writer = nullptr;
+        switch (format) {
+        case fmtpng:
+            writer = &hooks.writepng;
+            break;
+        case fmtjpg:
+            addstatus(bs, "  Writing " + name + ".jpg...");
+            writer = &hooks.writejpeg;
+            break;
+        case fmttga:
+            writer = &hooks.writetga;
+            break;
+        case fmtpcx:
+            writer = &hooks.writepcx;
+            break;
+        default:
+            return; // a format without a writer composes and writes nothing
+        }
+        if (*writer) {
+            (*writer)(bs, name, bs.workpicture);
+            written(name);
+        }
+    }
+
+    // Finishes the animation (also after a stop or an error, so the frames written form a
+    // valid file), closes the input readers and releases the layers with their tracks.
+    void cleanup() {
+        if (animation) {
+            try {
+                animation->finish();
+            } catch (const std::exception& e) {
+                showmessage(e.what());
+                summary.result = buildresult::failed;
+            }
+            animation.reset();
+        }
+        if (parsed && hooks.closereaders) {
+            try {
+                hooks.closereaders();
+            } catch (const std::exception& e) {
+                showmessage(e.what());
+                summary.result = buildresult::failed;
+            }
+        }
+        freepicture(bs.workpicture);
+        freepicture(bs.mappedpicture);
+        bs.clearlayers();
+    }
+
+    buildstate& bs;
+    const buildhooks& hooks;
+    buildsummary summary;
+    std::unique_ptr<tanimationwriter> animation;
+    bool parsed = false;
+    uint32_t totalstart = 0;
+    uint32_t buildstart = 0;
+    int buildlines = 0;
+};
+
+} // namespace
+
+buildsummary runbuild(buildstate& bs, const buildhooks& hooks) {
+    return tbuild(bs, hooks).run();
+}
+
+buildhooks realbuildhooks() {
+    buildhooks h;
+    h.parse = [](buildstate& bs) { orx::parse(bs); };
+    h.composeframe = [](buildstate& bs, int32_t f) { orx::composeframe(bs, f); };
+    h.predictsize = [](layertype& L, int32_t f, int32_t W, int32_t H, int32_t& w, int32_t& hh) {
+        orx::predictsize(L, f, W, H, w, hh);
+    };
+    h.picturesize = [](uint8_t kind, const std::string& filename, int32_t& w, int32_t& hh) {
+        sizeprobe probe = probefor(kind);
+        if (!probe) return false;
+        tinputfilestream f(filename);
+        return probe(f, w, hh);
+    };
+    h.flicdimensions = [](const std::string& n, int32_t& w, int32_t& hh) {
+        orx::flicdimensions(n, w, hh);
+    };
+    h.avidimensions = [](const std::string& n, int32_t& w, int32_t& hh) {
+        orx::avidimensions(n, w, hh);
+    };
+    h.createflic = [](buildstate& bs, const std::string& name,
+                      picturerec& pic) -> std::unique_ptr<tanimationwriter> {
+        wflicrecord* w = orx::createflic(name, pic, bs.flicflcalways, bs.flicrun, bs.flicspeed,
+                                         bs.flictolerance, bs.flicfullframes);
+        if (!w) return nullptr;
+        return std::make_unique<trealanimation<wflicrecord>>(
+            w, [](wflicrecord* r, picturerec& p, int32_t) { addflicframe(r, p); }, finishflic);
+    };
+    h.createavi = [](buildstate& bs, const std::string& name,
+                     picturerec& pic) -> std::unique_ptr<tanimationwriter> {
+        tWAviRec* w =
+            orx::createavi(name, pic, bs.avifcchandler, bs.aviquality, bs.avikey, bs.avirate);
+        if (!w) return nullptr;
+        return std::make_unique<trealanimation<tWAviRec>>(w, addaviframe, finishavi);
+    };
+    h.writepng = [](buildstate&, const std::string& name, picturerec& pic) {
+        const std::string filename = name + ".png";
+        toutputfilestream f(filename);
+        orx::writepng(f, filename, pic);
+        f.close();
+    };
+    h.writejpeg = [](buildstate& bs, const std::string& name, picturerec& pic) {
+        const std::string filename = name + ".jpg";
+        toutputfilestream f(filename);
+        orx::writejpeg(f, filename, pic, bs.jpgquality, bs.jpgdct, bs.jpgopthuff != 0,
+                       bs.jpgbaseline != 0);
+        f.close();
+    };
+    h.writetga = [](buildstate& bs, const std::string& name, picturerec& pic) {
+        orx::writetga(name, pic, bs.tgacompress != 0, bs.tgabottomup != 0);
+    };
+    h.writepcx = [](buildstate&, const std::string& name, picturerec& pic) {
+        orx::writepcx(name, pic);
+    };
+    h.checkfolder = checkoutputfolder;
+    h.closereaders = [] {
+        if (flicreaderopen()) closeflicreader();
+        if (avireaderopen()) closeavireader();
+    };
+    return h;
+}
+
+} // namespace orx

@@ -1,0 +1,106 @@
+// The build driver: one whole build from the script text to the last output file. It
+// parses, settles the output size, runs the palette pass for colour-mapped output, then
+// composes, converts and writes every frame, reporting progress in the status box.
+//
+// Everything the driver calls outside itself goes through buildhooks, so that tests can
+// put fakes in the place of the parser, the composition, the size probes and the writers.
+#pragma once
+
+#include "quantize/octree.h"
+#include "script/buildstate.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace orx {
+
+// An animation file being written: made with its first frame, given every later one,
+// finished exactly once (also after a stop, so the frames so far form a valid file).
+class tanimationwriter {
+  public:
+    virtual ~tanimationwriter() = default;
+    virtual void addframe(picturerec& pic, int32_t frame) = 0;
+    virtual void finish() = 0;
+};
+
+// name is always folder + base name (+ frame number for pictures), without extension.
+using animationfactory = std::function<std::unique_ptr<tanimationwriter>(
+    buildstate& bs, const std::string& name, picturerec& first)>;
+using picturewriter = std::function<void(buildstate& bs, const std::string& name, picturerec& pic)>;
+
+struct buildhooks {
+    std::function<void(buildstate&)> parse;
+    std::function<void(buildstate&, int32_t frame)> composeframe;
+    // Size of a picture of the layer in frame f after crop, scale, clip and rotation; w and
+    // h come in as the picture's own size.
+    std::function<void(layertype& L, int32_t f, int32_t W, int32_t H, int32_t& w, int32_t& h)>
+        predictsize;
+    // Header size of a still picture of the given kind; false when none can be read.
+    std::function<bool(uint8_t kind, const std::string& filename, int32_t& w, int32_t& h)>
+        picturesize;
+    std::function<void(const std::string& filename, int32_t& w, int32_t& h)> flicdimensions;
+    std::function<void(const std::string& filename, int32_t& w, int32_t& h)> avidimensions;
+    animationfactory createflic;
+    animationfactory createavi;
+    picturewriter writepng;  // adds ".png"
+    picturewriter writejpeg; // adds ".jpg"
+    picturewriter writetga;  // the writer picks its extension
+    picturewriter writepcx;
+    // Throws fileerror when the first frame's file could not be created for want of its
+    // folder; runs before any frame is composed.
+    std::function<void(const std::string& firstname, uint8_t format)> checkfolder;
+    // Closes the FLIC and AVI input readers when a frame was read from them.
+    std::function<void()> closereaders;
+};
+
+// The real parser, composition, probes and writers.
+buildhooks realbuildhooks();
+
+enum class buildresult {
+    done,              // every frame written
+    stopped,           // the stop flag ended it early; what was written is valid
+    emptyscript,       // "Error: Empty script file."
+    noframes,          // the parse found nothing to build
+    invaliddimensions, // "Error: Invalid dimensions."
+    failed,            // a file or conversion error ended it (message shown)
+};
+
+struct buildsummary {
+    buildresult result = buildresult::done;
+    int32_t frameswritten = 0; // frames handed to a writer
+    uint8_t format = 0;        // the output format the frames were written in
+    std::string firstname;     // names of the first and last frame, without extension
+    std::string lastname;
+};
+
+// The whole build. Never throws for file or conversion errors: they are shown as messages,
+// the writers are finished, the readers closed and the result says failed.
+buildsummary runbuild(buildstate& bs, const buildhooks& hooks);
+inline buildsummary runbuild(buildstate& bs) {
+    return runbuild(bs, realbuildhooks());
+}
+
+// The first steps of a build, up to and including the parse: empties the status box,
+// refuses an empty script with its message (false), clears the stop flags and parses.
+bool parseforbuild(buildstate& bs, const buildhooks& hooks);
+
+// The largest predicted size over all frames, layers and channel groups (0 when nothing
+// was measured). Reads picture headers only where the layer settings leave a side open.
+void automaticsize(buildstate& bs, const buildhooks& hooks, int32_t& width, int32_t& height);
+
+// The output folder with its separator: a "\" is added unless it is empty or ends in "\"
+// or ":".
+std::string outputfolder(const std::string& path);
+// The name of frame i (from 0) without extension, as the writers get it.
+std::string outputname(uint8_t format, const std::string& path, const std::string& name,
+                       int32_t frame);
+bool hasanimationwriter(uint8_t format);
+bool haspicturewriter(uint8_t format);
+
+// Replaces an RGB or RGBA picture by its colour-mapped version through the tree. Pictures
+// of fewer than three bytes per pixel are left as they are.
+void mapcolors(picturerec& work, picturerec& mapped, tOctree& tree);
+
+} // namespace orx

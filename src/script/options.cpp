@@ -1,0 +1,354 @@
+// Reading and writing script files with their option lines, and the options summary.
+//
+// A script file is plain text. Lines whose first word is an option keyword (compared
+// without regard to case) set output settings; every other line belongs to the script.
+// Saving writes the script lines first and then one option line per setting, in a fixed
+// order and spelling, so that files written by different versions compare cleanly.
+#include "script/options.h"
+
+#include "image/errors.h"
+#include "image/names.h"
+#include "image/numbers.h"
+
+#include <array>
+#include <string_view>
+
+namespace orx {
+
+namespace {
+
+struct namedcode {
+    const char* name;
+    uint8_t code;
+};
+
+// Option words as a save spells them; a load compares them in upper case.
+constexpr std::array<namedcode, 6> formatnames{{
+    {"FLIC", fmtflic},
+    {"AVI", fmtavi},
+    {"PCX", fmtpcx},
+    {"TGA", fmttga},
+    {"PNG", fmtpng},
+    {"JPG", fmtjpg},
+}};
+
+constexpr std::array<const char*, 10> colornames{
+    "BW", "CMap", "Gray", "Hi15", "Hi16", "RGB", "RGBA", "RGB16", "RGBA16", "Gray16",
+};
+
+constexpr std::array<const char*, 10> colordescriptions{
+    "1-bit black & white",
+    "8-bit colormapped",
+    "8-bit grayscale",
+    "15-bit hicolor",
+    "16-bit hicolor",
+    "24-bit truecolor",
+    "32-bit truecolor w/ alpha",
+    "48-bit truecolor",
+    "64-bit truecolor w/ alpha",
+    "16-bit grayscale",
+};
+
+struct formatdescription {
+    uint8_t code;
+    const char* text;
+};
+
+constexpr std::array<formatdescription, 6> formatdescriptions{{
+    {fmtflic, "Flic"},
+    {fmtavi, "AVI"},
+    {fmtpcx, "PCX"},
+    {fmttga, "TGA"},
+    {fmtpng, "PNG"},
+    {fmtjpg, "JPEG"},
+}};
+
+bool isblank(char c) {
+    return c == ' ';
+}
+
+std::vector<std::string> splitwords(std::string_view line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isblank(line[i])) ++i;
+        size_t start = i;
+        while (i < line.size() && !isblank(line[i])) ++i;
+        if (i > start) words.emplace_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+// A folder, name or compressor value: the second word, or, when the value was saved in
+// double quotes because it holds blanks, everything between the first and the last quote.
+std::string textvalue(const std::string& line) {
+    size_t i = 0;
+    while (i < line.size() && isblank(line[i])) ++i;
+    while (i < line.size() && !isblank(line[i])) ++i;
+    while (i < line.size() && isblank(line[i])) ++i;
+    if (i < line.size() && line[i] == '"') {
+        size_t last = line.rfind('"');
+        if (last > i) return line.substr(i + 1, last - i - 1);
+    }
+    return lineword(line, 2);
+}
+
+// Blanks would split the value and a line end would eat a trailing control character,
+// so such values are saved in quotes.
+std::string quotedifneeded(const std::string& value) {
+    bool quote = !value.empty() && value.front() == '"';
+    for (char c : value)
+        if (static_cast<unsigned char>(c) <= ' ') quote = true;
+    return quote ? "\"" + value + "\"" : value;
+}
+
+std::string fourcctext(uint32_t code) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) {
+        char c = static_cast<char>((code >> (8 * i)) & 0xFF);
+        if (c == 0) break;
+        s += c;
+    }
+    return s;
+}
+
+uint32_t fourccfrom(const std::string& word) {
+    // A zero byte ends the code, as it does when the code is written out.
+    uint32_t code = 0;
+    for (size_t i = 0; i < 4 && i < word.size() && word[i] != 0; ++i)
+        code |= static_cast<uint32_t>(static_cast<uint8_t>(word[i])) << (8 * i);
+    return code;
+}
+
+enum class optionkind { flag, integer, special };
+
+// What each keyword sets. Flags store their value, integers read word 2; the special
+// ones are handled by name below.
+struct optionrule {
+    const char* keyword;
+    optionkind kind;
+    uint8_t buildstate::*flag;
+    int32_t buildstate::*integer;
+    uint8_t flagvalue;
+};
+
+const std::array<optionrule, 21> optionrules{{
+    {"/OUTPUTFORMAT", optionkind::special, nullptr, nullptr, 0},
+    {"/OUTPUTCOLOR", optionkind::special, nullptr, nullptr, 0},
+    {"/RESOLUTION", optionkind::special, nullptr, nullptr, 0},
+    {"/OUTPUTFILEPATH", optionkind::special, nullptr, nullptr, 0},
+    {"/OUTPUTFILENAME", optionkind::special, nullptr, nullptr, 0},
+    {"/FLICFLCALWAYS", optionkind::flag, &buildstate::flicflcalways, nullptr, 1},
+    {"/FLICRUN", optionkind::flag, &buildstate::flicrun, nullptr, 1},
+    {"/FLICSPEED", optionkind::integer, nullptr, &buildstate::flicspeed, 0},
+    {"/FLICTOLERANCE", optionkind::integer, nullptr, &buildstate::flictolerance, 0},
+    {"/FLICFULLFRAMES", optionkind::integer, nullptr, &buildstate::flicfullframes, 0},
+    {"/PNGBESTFILTER", optionkind::flag, &buildstate::pngbestfilter, nullptr, 1},
+    {"/JPGQUALITY", optionkind::integer, nullptr, &buildstate::jpgquality, 0},
+    {"/JPGOPTHUFF", optionkind::flag, &buildstate::jpgopthuff, nullptr, 1},
+    {"/JPGBASELINE", optionkind::flag, &buildstate::jpgbaseline, nullptr, 1},
+    {"/JPGDCT", optionkind::integer, nullptr, &buildstate::jpgdct, 0},
+    {"/TGANOCOMPRESS", optionkind::flag, &buildstate::tgacompress, nullptr, 0},
+    {"/TGABOTTOMUP", optionkind::flag, &buildstate::tgabottomup, nullptr, 1},
+    {"/AVIQUALITY", optionkind::integer, nullptr, &buildstate::aviquality, 0},
+    {"/AVIFCCHANDLER", optionkind::special, nullptr, nullptr, 0},
+    {"/AVIRATE", optionkind::integer, nullptr, &buildstate::avirate, 0},
+    {"/AVIKEY", optionkind::integer, nullptr, &buildstate::avikey, 0},
+}};
+
+void readspecial(buildstate& bs, const std::string& keyword, const std::string& line) {
+    const std::string w2 = lineword(line, 2);
+    const std::string value = uppercase(w2);
+    if (keyword == "/OUTPUTFORMAT") {
+        for (const auto& f : formatnames)
+            if (value == f.name) bs.outputformat = f.code;
+    } else if (keyword == "/OUTPUTCOLOR") {
+        for (size_t i = 0; i < colornames.size(); ++i)
+            if (value == uppercase(colornames[i])) bs.outputcolor = static_cast<uint8_t>(i);
+    } else if (keyword == "/RESOLUTION") {
+        if (value == "AUTO") {
+            bs.resolutionmode = 0;
+        } else if (value == "PRESET" || value == "MANUAL") {
+            std::string size = lineword(line, 3);
+            for (char& c : size)
+                if (c == ',') c = ' ';
+            // Both numbers are read before anything changes, so a bad line leaves the
+            // settings as they were.
+            int32_t w = strtoint(lineword(size, 1));
+            int32_t h = strtoint(lineword(size, 2));
+            bs.resolutionmode = value == "PRESET" ? 1 : 2;
+            bs.outputwidth = w;
+            bs.outputheight = h;
+        }
+    } else if (keyword == "/OUTPUTFILEPATH") {
+        bs.outputfilepath = textvalue(line);
+    } else if (keyword == "/OUTPUTFILENAME") {
+        bs.outputfilename = textvalue(line);
+    } else if (keyword == "/AVIFCCHANDLER") {
+        bs.avifcchandler = fourccfrom(textvalue(line));
+    }
+}
+
+void addline(toutputfile& f, const std::string& line) {
+    if (!line.empty()) f.write(line.data(), static_cast<int32_t>(line.size()));
+    f.write("\n", 1);
+}
+
+} // namespace
+
+std::string lineword(const std::string& line, int n) {
+    if (n < 1) return {};
+    auto words = splitwords(line);
+    return static_cast<size_t>(n) <= words.size() ? words[static_cast<size_t>(n) - 1]
+                                                  : std::string();
+}
+
+bool readoptionline(buildstate& bs, const std::string& line) {
+    const std::string keyword = uppercase(lineword(line, 1));
+    for (const auto& r : optionrules) {
+        if (keyword != r.keyword) continue;
+        switch (r.kind) {
+        case optionkind::flag:
+            bs.*r.flag = r.flagvalue;
+            break;
+        case optionkind::integer:
+            bs.*r.integer = strtoint(lineword(line, 2));
+            break;
+        case optionkind::special:
+            readspecial(bs, keyword, line);
+            break;
+        }
+        return true;
+    }
+    return false;
+}
+
+void ReadScriptText(buildstate& bs, tinputfile& f) {
+    bs.editor.lines.clear();
+    bs.editor.modified = false;
+    int linenumber = 0;
+    std::string line;
+    bool pending = false; // bytes of a line without its end yet
+    auto takeline = [&] {
+        ++linenumber;
+        // Every CR before the LF belongs to the line end, so a line never keeps one that
+        // a save and a load would then drop (changing what the line means).
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        try {
+            if (!readoptionline(bs, line)) bs.editor.lines.push_back(line);
+        } catch (const converterror& e) {
+            throw converterror("Line " + std::to_string(linenumber) + ": '" + line +
+                               "': " + e.what());
+        }
+        line.clear();
+        pending = false;
+    };
+    char chunk[4096];
+    for (;;) {
+        int32_t n = f.read(chunk, sizeof chunk);
+        if (n <= 0) break;
+        for (int32_t i = 0; i < n; ++i) {
+            if (chunk[i] == '\n') {
+                takeline();
+            } else {
+                line += chunk[i];
+                pending = true;
+            }
+        }
+    }
+    if (pending) takeline();
+}
+
+void ReadScriptFile(buildstate& bs, const std::string& filename) {
+    // Opened before the editor is emptied: a file that cannot be opened leaves the
+    // current script alone.
+    tinputfilestream f(filename);
+    try {
+        ReadScriptText(bs, f);
+    } catch (...) {
+        DisplayOptions(bs);
+        throw;
+    }
+    bs.editor.modified = false;
+    DisplayOptions(bs);
+}
+
+std::vector<std::string> optionlines(const buildstate& bs) {
+    std::vector<std::string> out;
+    std::string format;
+    for (const auto& f : formatnames)
+        if (f.code == bs.outputformat) format = f.name;
+    out.push_back("/OutputFormat " + format);
+    out.push_back(std::string("/OutputColor ") +
+                  (bs.outputcolor < colornames.size() ? colornames[bs.outputcolor] : ""));
+    const std::string size = std::to_string(bs.outputwidth) + "," + std::to_string(bs.outputheight);
+    if (bs.resolutionmode == 1)
+        out.push_back("/Resolution Preset " + size);
+    else if (bs.resolutionmode == 2)
+        out.push_back("/Resolution Manual " + size);
+    else
+        out.push_back("/Resolution Auto");
+    out.push_back("/OutputFilePath " + quotedifneeded(bs.outputfilepath));
+    out.push_back("/OutputFileName " + quotedifneeded(bs.outputfilename));
+    if (bs.flicflcalways) out.push_back("/FLicFLCAlways");
+    if (bs.flicrun) out.push_back("/FlicRun");
+    if (bs.flicspeed != 0) out.push_back("/FlicSpeed " + std::to_string(bs.flicspeed));
+    if (bs.flictolerance != 0) out.push_back("/FlicTolerance " + std::to_string(bs.flictolerance));
+    if (bs.flicfullframes != 0)
+        out.push_back("/FlicFullFrames " + std::to_string(bs.flicfullframes));
+    if (bs.pngbestfilter) out.push_back("/PNGBestFilter");
+    if (bs.jpgquality != 75) out.push_back("/JPGQuality " + std::to_string(bs.jpgquality));
+    if (bs.jpgopthuff) out.push_back("/JPGOptHuff");
+    if (bs.jpgbaseline) out.push_back("/JPGBaseline");
+    if (bs.jpgdct != 0) out.push_back("/JPGDCT " + std::to_string(bs.jpgdct));
+    if (bs.tgacompress == 0) out.push_back("/TGANoCompress");
+    if (bs.tgabottomup) out.push_back("/TGABottomUp");
+    if (bs.avifcchandler != msvccode)
+        out.push_back("/AVIFccHandler " + quotedifneeded(fourcctext(bs.avifcchandler)));
+    if (bs.aviquality != 7500) out.push_back("/AVIQuality " + std::to_string(bs.aviquality));
+    out.push_back("/AVIKey " + std::to_string(bs.avikey));
+    out.push_back("/AVIRate " + std::to_string(bs.avirate));
+    return out;
+}
+
+void WriteScriptText(buildstate& bs, toutputfile& f) {
+    for (const auto& line : bs.editor.lines) addline(f, line);
+    for (const auto& line : optionlines(bs)) addline(f, line);
+}
+
+void SaveScriptFile(buildstate& bs, const std::string& filename) {
+    toutputfilestream f(filename);
+    WriteScriptText(bs, f);
+    f.close();
+    bs.editor.modified = false;
+}
+
+void DisplayOptions(buildstate& bs) {
+    auto& box = bs.optionsbox;
+    box.clear();
+    if (!bs.outputfilepath.empty()) box.push_back("Path=" + bs.outputfilepath);
+    if (!bs.outputfilename.empty()) box.push_back("Filename=" + bs.outputfilename);
+    std::string format = "?";
+    for (const auto& f : formatdescriptions)
+        if (f.code == bs.outputformat) format = f.text;
+    box.push_back(format + " format");
+    box.push_back(bs.outputcolor < colordescriptions.size() ? colordescriptions[bs.outputcolor]
+                                                            : "Unknown color format");
+    const std::string size = std::to_string(bs.outputwidth) + "," + std::to_string(bs.outputheight);
+    switch (bs.resolutionmode) {
+    case 0:
+        box.push_back("Automatic resolution");
+        break;
+    case 1:
+        box.push_back("Preset resolution: " + size);
+        break;
+    case 2:
+        box.push_back("Manual resolution: " + size);
+        break;
+    default:
+        box.push_back("Unknown resolution.");
+        break;
+    }
+}
+
+} // namespace orx
