@@ -1,5 +1,6 @@
 #include "compose/rotate.h"
 #include "image/host.h"
+#include "support/pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -9,28 +10,11 @@
 #include <vector>
 
 using namespace orx;
+using orxtest::makepicture;
+using orxtest::pixel;
+using orxtest::solid;
 
 namespace {
-
-picturerec makepicture(uint8_t type, int32_t w, int32_t h,
-                       const std::function<uint8_t(int32_t, int32_t, int)>& fill) {
-    picturerec p;
-    allocpicture(p, w, h, type);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-            for (int i = 0; i < p.bytesperpixel; ++i)
-                p.rows[y][x * p.bytesperpixel + i] = fill(x, y, i);
-    return p;
-}
-
-picturerec solid(uint8_t type, int32_t w, int32_t h, std::vector<uint8_t> bytes) {
-    return makepicture(type, w, h, [&](int32_t, int32_t, int i) { return bytes[i]; });
-}
-
-std::vector<uint8_t> pixel(const picturerec& p, int32_t x, int32_t y) {
-    const uint8_t* q = p.rows[y] + x * p.bytesperpixel;
-    return {q, q + p.bytesperpixel};
-}
 
 uint8_t noise(int32_t x, int32_t y, int i) {
     return static_cast<uint8_t>((x * 37 + y * 101 + i * 59 + x * y * 13) % 256 | 1);
@@ -137,9 +121,8 @@ TEST(Rotate, TurnedPicturesGrowToHoldTheWholePicture) {
     };
     const row rows[] = {
         {100, 50, 30, 113, 94}, // a 270 turn, then 60 degrees: W1 109, H2 94, W3 113
-        {640, 480, 30, 795, 737}, {640, 480, -90, 480, 640},
-        {10, 10, 45, 15, 15},
-        {1, 1, 45, 2, 2},     {7, 3, 720.5f, 8, 4}, // 359.5: a 270 turn, then 89.5 degrees
+        {640, 480, 30, 795, 737}, {640, 480, -90, 480, 640}, {10, 10, 45, 15, 15},
+        {1, 1, 45, 2, 2},         {7, 3, 720.5f, 8, 4}, // 359.5: a 270 turn, then 89.5 degrees
     };
     for (const auto& r : rows) {
         picturerec p = solid(RGB, r.w, r.h, {1, 2, 3});

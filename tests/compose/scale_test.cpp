@@ -1,5 +1,6 @@
 #include "compose/scale.h"
 #include "image/host.h"
+#include "support/pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -8,29 +9,11 @@
 #include <vector>
 
 using namespace orx;
+using orxtest::makepicture;
+using orxtest::pixel;
+using orxtest::solid;
 
 namespace {
-
-// A picture whose byte i of pixel (x, y) is fill(x, y, i).
-picturerec makepicture(uint8_t type, int32_t w, int32_t h,
-                       const std::function<uint8_t(int32_t, int32_t, int)>& fill) {
-    picturerec p;
-    allocpicture(p, w, h, type);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-            for (int i = 0; i < p.bytesperpixel; ++i)
-                p.rows[y][x * p.bytesperpixel + i] = fill(x, y, i);
-    return p;
-}
-
-picturerec solid(uint8_t type, int32_t w, int32_t h, std::vector<uint8_t> bytes) {
-    return makepicture(type, w, h, [&](int32_t, int32_t, int i) { return bytes[i]; });
-}
-
-std::vector<uint8_t> pixel(const picturerec& p, int32_t x, int32_t y) {
-    const uint8_t* q = p.rows[y] + x * p.bytesperpixel;
-    return {q, q + p.bytesperpixel};
-}
 
 uint8_t noise(int32_t x, int32_t y, int i) {
     return static_cast<uint8_t>((x * 37 + y * 101 + i * 59 + x * y * 13) % 256);
