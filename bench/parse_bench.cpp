@@ -29,7 +29,9 @@ const fs::path& folder() {
             std::snprintf(name, sizeof name, i % 2 ? "pic%05d.tga" : "PIC%05d.TGA", i);
             std::ofstream(d / name) << 'x';
         }
-        std::atexit([] { fs::remove_all(folder()); });
+        // The cleanup runs after the statics are gone, so it keeps its own copy.
+        static const fs::path* keep = new fs::path(d);
+        std::atexit([] { fs::remove_all(*keep); });
         return d;
     }();
     return dir;

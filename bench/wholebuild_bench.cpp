@@ -47,6 +47,8 @@ const fs::path& workdir() {
         fs::path d = fs::temp_directory_path() / ("orx_wholebuild_" + std::to_string(::getpid()));
         fs::create_directories(d / "out");
         fs::create_directories(d / "ffout");
+        static const fs::path* keep = new fs::path(d);
+        std::atexit([] { fs::remove_all(*keep); });
         writepicture(d / "bg.png", 640, 480, false);
         writepicture(d / "sprite.png", 128, 128, true);
         std::ofstream(d / "job.scr") << "bg.png\n/REP 99\n/LOC 0,0,0\n/LOC -50,0,100\n"

@@ -46,9 +46,11 @@ const std::string& folder() {
         picture(d + "/D", 3, 3, GRAY, false);
         picture(d + "/E.png", 6, 4, RGBA, true);
         picture(d + "/F.png", 1, 1, RGB, true);
+        // The cleanup runs after the statics are gone, so it keeps its own copy.
+        static const std::string* keep = new std::string(d);
         std::atexit([] {
             std::error_code ec;
-            std::filesystem::remove_all(folder(), ec);
+            std::filesystem::remove_all(*keep, ec);
         });
         return d;
     }();
