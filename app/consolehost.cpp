@@ -37,7 +37,10 @@ std::string oneline(const std::string& text) {
             if (!s.empty() && s.back() != ' ') s += ' ';
             continue;
         }
-        s += c;
+        // Names from scripts may hold any byte; control characters would move the cursor or
+        // drive the terminal, so they are shown as "?".
+        const auto u = static_cast<unsigned char>(c);
+        s += (u < 0x20 || u == 0x7F) ? (c == '\t' ? ' ' : '?') : c;
     }
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
@@ -56,7 +59,8 @@ tconsolehost::tconsolehost(std::FILE* o, std::FILE* e, statusdisplay d)
 // A displayed line never wraps, so moving up one row always reaches the line above.
 std::string tconsolehost::fit(const std::string& line) const {
     const size_t room = static_cast<size_t>(width > 1 ? width - 1 : 1);
-    return line.size() <= room ? line : line.substr(0, room);
+    std::string s = oneline(line);
+    return s.size() <= room ? s : s.substr(0, room);
 }
 
 void tconsolehost::drawlast() {
@@ -145,7 +149,7 @@ void tconsolehost::finish() {
         if (drawn > 0) std::fputs("\n", out);
         drawn = 0;
     } else if (display == statusdisplay::atend) {
-        for (const auto& line : box) std::fprintf(out, "%s\n", line.c_str());
+        for (const auto& line : box) std::fprintf(out, "%s\n", oneline(line).c_str());
     }
     std::fflush(out);
 }
