@@ -369,29 +369,9 @@ void quarterturn(picturerec& pic, int32_t angle) {
     int entries = typepaletteentries(pic.ptype);
     if (entries && pic.palette && r.palette)
         std::memcpy(r.palette, pic.palette, static_cast<size_t>(entries) * 4);
-    switch (pic.bytesperpixel) {
-    case 1:
-        turnpixels<1>(pic, r, angle);
-        break;
-    case 2:
-        turnpixels<2>(pic, r, angle);
-        break;
-    case 3:
-        turnpixels<3>(pic, r, angle);
-        break;
-    case 4:
-        turnpixels<4>(pic, r, angle);
-        break;
-    case 6:
-        turnpixels<6>(pic, r, angle);
-        break;
-    case 8:
-        turnpixels<8>(pic, r, angle);
-        break;
-    default:
+    if (!withpixelsize(pic.bytesperpixel,
+                       [&](auto n) { turnpixels<decltype(n)::value>(pic, r, angle); }))
         turnbits(pic, r, angle);
-        break;
-    }
     movepicture(pic, r);
 }
 

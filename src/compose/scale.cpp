@@ -377,31 +377,12 @@ void fastscale(picturerec& pic, int32_t a, int32_t b) {
     for (int32_t y = 0; y < b; ++y) {
         const uint8_t* s = pic.rows[srcrows[y]];
         uint8_t* d = r.rows[y];
-        switch (pic.bytesperpixel) {
-        case 1:
-            copycolumns<1>(s, d, cols);
-            break;
-        case 2:
-            copycolumns<2>(s, d, cols);
-            break;
-        case 3:
-            copycolumns<3>(s, d, cols);
-            break;
-        case 4:
-            copycolumns<4>(s, d, cols);
-            break;
-        case 6:
-            copycolumns<6>(s, d, cols);
-            break;
-        case 8:
-            copycolumns<8>(s, d, cols);
-            break;
-        default: // BW: eight pixels to a byte, the leftmost in the top bit
+        const bool whole = withpixelsize(
+            pic.bytesperpixel, [&](auto n) { copycolumns<decltype(n)::value>(s, d, cols); });
+        if (!whole) // BW: eight pixels to a byte, the leftmost in the top bit
             for (int32_t x = 0; x < a; ++x)
                 if ((s[cols[x] >> 3] >> (7 - (cols[x] & 7))) & 1)
                     d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
-            break;
-        }
         progress(y, b);
     }
     progressend();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 namespace orx {
 
@@ -50,6 +51,34 @@ int32_t typeheadersize(uint8_t type);
 int typepaletteentries(uint8_t type);
 // Bytes of one row's pixels, without padding.
 int32_t usedrowbytes(const picturerec& p);
+
+// Calls f(std::integral_constant<int, N>{}) for a whole-byte pixel size N (1, 2, 3, 4, 6
+// or 8), so loops over pixels can be compiled for each size; false, without calling f, for
+// BW and anything else.
+template <class F> bool withpixelsize(int32_t bytesperpixel, F&& f) {
+    switch (bytesperpixel) {
+    case 1:
+        f(std::integral_constant<int, 1>{});
+        return true;
+    case 2:
+        f(std::integral_constant<int, 2>{});
+        return true;
+    case 3:
+        f(std::integral_constant<int, 3>{});
+        return true;
+    case 4:
+        f(std::integral_constant<int, 4>{});
+        return true;
+    case 6:
+        f(std::integral_constant<int, 6>{});
+        return true;
+    case 8:
+        f(std::integral_constant<int, 8>{});
+        return true;
+    default:
+        return false;
+    }
+}
 
 inline bool isempty(const picturerec& p) {
     return p.ptype == EMPTY || p.rows == nullptr || !p.allocated;
