@@ -205,6 +205,8 @@ void toutputfile::write(const void* source, int32_t count) {
     }
     while (count > 0) {
         int32_t n = std::min(count, bufspace);
+        // The base class cannot empty its buffer: the rest is dropped rather than looping.
+        if (n <= 0) break;
         std::memcpy(buffer + bufpos, s, static_cast<size_t>(n));
         bufpos += n;
         bufspace -= n;

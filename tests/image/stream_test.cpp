@@ -165,6 +165,23 @@ TEST(Stream, BaseClassesComplain) {
     EXPECT_EQ(h.messages, expect);
 }
 
+TEST(Stream, ABaseOutputThatCannotEmptyItsBufferStillReturns) {
+    trecordinghost h;
+    thostscope scope(h);
+    {
+        toutputfile out;
+        const std::string part(40000, 'x');
+        out.write(part.data(), 40000);
+        out.write(part.data(), 40000); // fills the buffer, which the base cannot write out
+        out.write(part.data(), 1);
+    }
+    ASSERT_GE(h.messages.size(), 2u);
+    EXPECT_EQ(h.messages.front(), "Error: You can't use the base toutputfile class's updateblock "
+                                  "procedure.  Use a derived class instead.");
+    EXPECT_EQ(h.messages.back(), "Error: You can't use the base toutputfile class's free "
+                                 "procedure.  Use a derived class instead.");
+}
+
 TEST(Stream, FilesAreFoundWhateverTheCaseOfTheirNames) {
     orxtest::tempdir dir;
     dir.write("Pics/Frame01.TGA", "lower");
