@@ -43,12 +43,13 @@ std::string findcasevariant(const std::string& dir, const std::string& want) {
 bool matchat(std::string_view p, std::string_view n) {
     size_t pi = 0, ni = 0, star = std::string_view::npos, mark = 0;
     while (ni < n.size()) {
-        if (pi < p.size() && (p[pi] == '?' || foldcase(p[pi]) == foldcase(n[ni]))) {
-            ++pi;
-            ++ni;
-        } else if (pi < p.size() && p[pi] == '*') {
+        // "*" first: a name may hold a "*" itself, and the pattern's one is still a wildcard.
+        if (pi < p.size() && p[pi] == '*') {
             star = pi++;
             mark = ni;
+        } else if (pi < p.size() && (p[pi] == '?' || foldcase(p[pi]) == foldcase(n[ni]))) {
+            ++pi;
+            ++ni;
         } else if (star != std::string_view::npos) {
             pi = star + 1;
             ni = ++mark;

@@ -270,8 +270,11 @@ void totruecolor(picturerec& p) {
                 d[1] = s[4 * x + 1];
                 d[2] = s[4 * x + 2];
                 break;
-            case CMAP:
-            case GRAY: {
+            case GRAY:
+                // The level itself, whatever the colour table holds.
+                d[0] = d[1] = d[2] = s[x];
+                break;
+            case CMAP: {
                 const uint8_t* e = p.palette + 4 * s[x];
                 d[0] = e[0];
                 d[1] = e[1];

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orx {
@@ -102,9 +104,32 @@ int tinputfile::peekbyte() {
 tinputfilestream::tinputfilestream(const std::string& filename) {
     isbase = false;
     realpath = resolvepath(filename);
-    filestream = std::fopen(realpath.c_str(), "rb");
-    if (!filestream) throwfileerror("Cannot open file", filename, errno);
-    updateblock();
+    // Opened without waiting, so a pipe nobody writes to reads as empty instead of holding
+    // the build forever; a folder is refused here, before it is read.
+    const int fd = ::open(realpath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throwfileerror("Cannot open file", filename, errno);
+    struct stat st;
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (S_ISDIR(st.st_mode))
+        err = EISDIR;
+    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        err = errno;
+    else if (!(filestream = ::fdopen(fd, "rb")))
+        err = errno;
+    if (err != 0) {
+        ::close(fd);
+        throwfileerror("Cannot open file", filename, err);
+    }
+    // The destructor does not run for a constructor that throws: close the file here.
+    try {
+        updateblock();
+    } catch (...) {
+        std::fclose(filestream);
+        filestream = nullptr;
+        throw;
+    }
     eof = 0;
 }
 
@@ -180,6 +205,8 @@ void toutputfile::write(const void* source, int32_t count) {
     }
     while (count > 0) {
         int32_t n = std::min(count, bufspace);
+        // The base class cannot empty its buffer: the rest is dropped rather than looping.
+        if (n <= 0) break;
         std::memcpy(buffer + bufpos, s, static_cast<size_t>(n));
         bufpos += n;
         bufspace -= n;

@@ -12,13 +12,23 @@ TEST(Names, WildcardsMatchWithoutRegardToCase) {
         bool match;
     };
     const row rows[] = {
-        {"*.TGA", "a.tga", true},        {"*.TGA", "a.tga.bak", false},
-        {"PIC*.TGA", "pic01.Tga", true}, {"*", "with.dots.in", true},
-        {"*.*", "noext", true},          {"*.*", "a.b", true},
-        {"A?C.PNG", "abc.png", true},    {"A?C.PNG", "ac.png", false},
-        {"*01*", "x01y.tga", true},      {"*.FL?", "anim.flc", true},
-        {"F*.*", "G.TGA", false},        {"", "", true},
-        {"ABC", "abcd", false},          {"**X", "aX", true},
+        {"*.TGA", "a.tga", true},
+        {"*.TGA", "a.tga.bak", false},
+        {"PIC*.TGA", "pic01.Tga", true},
+        {"*", "with.dots.in", true},
+        {"*.*", "noext", true},
+        {"*.*", "a.b", true},
+        {"A?C.PNG", "abc.png", true},
+        {"A?C.PNG", "ac.png", false},
+        {"*01*", "x01y.tga", true},
+        {"*.FL?", "anim.flc", true},
+        {"F*.*", "G.TGA", false},
+        {"", "", true},
+        {"ABC", "abcd", false},
+        {"**X", "aX", true},
+        {"*X", "*abX", true},
+        {"A*", "A*", true},
+        {"?*B", "**aB", true},
     };
     for (const auto& r : rows)
         EXPECT_EQ(wildcardmatch(r.pattern, r.name), r.match) << r.pattern << " " << r.name;

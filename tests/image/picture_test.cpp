@@ -207,6 +207,11 @@ TEST(Picture, ConversionsToTruecolor) {
     totruecolor(cm.p);
     EXPECT_EQ(cm.p.rows[0][0], 5);
     EXPECT_EQ(cm.p.rows[0][2], 7);
+    picture gray(1, 1, GRAY);
+    gray.p.rows[0][0] = 40;
+    std::memset(gray.p.palette + 4 * 40, 0, 4); // a level stands for itself, not its entry
+    totruecolor(gray.p);
+    EXPECT_EQ(std::memcmp(gray.p.rows[0], "\x28\x28\x28", 3), 0);
     EXPECT_TRUE(h.messages.empty());
 
     picture rgb(2, 2, RGB);

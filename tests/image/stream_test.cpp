@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <numeric>
+#include <sys/stat.h>
 
 using namespace orx;
 
@@ -164,6 +165,23 @@ TEST(Stream, BaseClassesComplain) {
     EXPECT_EQ(h.messages, expect);
 }
 
+TEST(Stream, ABaseOutputThatCannotEmptyItsBufferStillReturns) {
+    trecordinghost h;
+    thostscope scope(h);
+    {
+        toutputfile out;
+        const std::string part(40000, 'x');
+        out.write(part.data(), 40000);
+        out.write(part.data(), 40000); // fills the buffer, which the base cannot write out
+        out.write(part.data(), 1);
+    }
+    ASSERT_GE(h.messages.size(), 2u);
+    EXPECT_EQ(h.messages.front(), "Error: You can't use the base toutputfile class's updateblock "
+                                  "procedure.  Use a derived class instead.");
+    EXPECT_EQ(h.messages.back(), "Error: You can't use the base toutputfile class's free "
+                                 "procedure.  Use a derived class instead.");
+}
+
 TEST(Stream, FilesAreFoundWhateverTheCaseOfTheirNames) {
     orxtest::tempdir dir;
     dir.write("Pics/Frame01.TGA", "lower");
@@ -171,4 +189,31 @@ TEST(Stream, FilesAreFoundWhateverTheCaseOfTheirNames) {
     char b[5];
     EXPECT_EQ(f.read(b, 5), 5);
     EXPECT_EQ(std::string(b, 5), "lower");
+}
+
+namespace {
+
+int openfiles() {
+    return static_cast<int>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+} // namespace
+
+TEST(Stream, AFolderIsRefusedWithoutKeepingItOpen) {
+    orxtest::tempdir dir;
+    std::filesystem::create_directory(dir.path / "Folder.tga");
+    const int before = openfiles();
+    for (int i = 0; i < 3; ++i) EXPECT_THROW(tinputfilestream(dir / "folder.TGA"), fileerror);
+    EXPECT_EQ(openfiles(), before);
+}
+
+TEST(Stream, APipeWithoutWriterReadsAsEmptyInsteadOfWaiting) {
+    orxtest::tempdir dir;
+    const std::string fifo = dir / "pipe.tga";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    tinputfilestream f(fifo);
+    char b[4];
+    EXPECT_EQ(f.read(b, 4), 0);
+    EXPECT_TRUE(f.eof);
 }
