@@ -335,8 +335,10 @@ void composeframe(buildstate& bs, int32_t f) {
 
         if (L.scalemode != 0) {
             scalefor(L, f, W, H);
+            // A side of 0 or less (a key without its second number) keeps that side of the
+            // picture, as the automatic size predicts; the scaling itself sees to it.
             const int32_t a = L.scalesize[0], b = L.scalesize[1];
-            if (!isempty(L.picture) && a > 0 && b > 0) {
+            if (!isempty(L.picture)) {
                 if (L.scalemode == 1)
                     smoothscale(L.picture, a, b);
                 else if (L.scalemode == 2)

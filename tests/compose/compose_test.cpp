@@ -301,6 +301,30 @@ TEST(ComposeFrame, ScaleSizeRoundsUp) {
     }
 }
 
+TEST(ComposeFrame, ScaleSideOfZeroKeepsOnlyThatSide) {
+    // The frame shows the scaled layer at the top left; its extent is where the bytes stop.
+    struct row {
+        uint8_t mode;
+        float a, b;
+        std::array<int32_t, 2> expect;
+    };
+    const row rows[] = {
+        {2, 2, 0, {2, 2}}, {1, 2, 0, {2, 2}}, {2, 0, 4, {4, 4}},
+        {2, 6, 3, {6, 3}}, {2, 0, 0, {4, 2}}, {1, -3, 5, {4, 5}},
+    };
+    for (const auto& r : rows) {
+        composition c(8, 6);
+        layertype& L = makelayer(c.bs, 0, {entries({"RGB 4x2 xy"})});
+        L.scalemode = r.mode;
+        L.scale.addkey(0, r.a, r.b);
+        const picturerec& w = c.frame(0);
+        int32_t wide = 0, high = 0;
+        while (wide < 8 && pixel(w, wide, 0)[2] != 0) ++wide;
+        while (high < 6 && pixel(w, 0, high)[2] != 0) ++high;
+        EXPECT_EQ((std::array<int32_t, 2>{wide, high}), r.expect) << r.a << " x " << r.b;
+    }
+}
+
 TEST(PredictSize, Steps) {
     struct row {
         std::array<int32_t, 4> crop, clip;
