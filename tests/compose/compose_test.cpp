@@ -1,5 +1,6 @@
 #include "compose/compose.h"
 #include "compose/fakereaders.h"
+#include "compose/rotate.h"
 
 #include <gtest/gtest.h>
 
@@ -370,6 +371,30 @@ TEST(PredictSize, Steps) {
     predictsize(L, 0, 320, 200, w, h);
     EXPECT_GT(w, 0);
     EXPECT_GT(h, 0);
+}
+
+TEST(PredictSize, AgreesWithTheRotationItself) {
+    // Sizes where rounding in single and in double precision part ways.
+    struct row {
+        float a;
+        int32_t w, h;
+    };
+    const row rows[] = {{0.3f, 96, 192}, {0.3f, 193, 96},   {0.3f, 194, 287},
+                        {30, 640, 480},  {-33.3f, 123, 77}, {-90, 5, 3}};
+    for (const auto& r : rows) {
+        layertype L;
+        L.rotation.addkey(0, r.a, 0);
+        int32_t w = r.w, h = r.h;
+        predictsize(L, 0, 320, 200, w, h);
+        trecordinghost host;
+        thostscope scope(host);
+        picturerec p;
+        allocpicture(p, r.w, r.h, GRAY);
+        rotatepicture(p, r.a);
+        EXPECT_EQ((std::array<int32_t, 2>{w, h}), (std::array<int32_t, 2>{p.width, p.height}))
+            << r.a << " on " << r.w << " x " << r.h;
+        freepicture(p);
+    }
 }
 
 TEST(ComposeFrame, AutomaticSizeFollowsFirstPicture) {
