@@ -198,7 +198,9 @@ void blendpictures(picturerec& before, const picturerec& after, float p) {
             double kb = static_cast<double>(ab) * p, ka = static_cast<double>(aa) * q;
             for (int c = 0; c < 3; ++c)
                 d[c] = clampround(static_cast<float>((d[c] * kb + s[c] * ka) / w));
-            d[3] = clampround(static_cast<float>(static_cast<double>(w) * 255));
+            // The weight is a single; its product with 255 is rounded as it is.
+            const double alpha = std::clamp(static_cast<double>(w) * 255, 0.0, 255.0);
+            d[3] = static_cast<uint8_t>(roundhalfeven(alpha));
         }
         progress(y, h);
     }

@@ -20,8 +20,6 @@ namespace orx {
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
-
 // A layer with nothing to show: the script ended with /L, or its pictures were missing.
 bool showable(const buildstate& bs, int i) {
     const auto& l = bs.layers[static_cast<size_t>(i)];
@@ -246,33 +244,9 @@ void predictsize(layertype& L, int32_t f, int32_t W, int32_t H, int32_t& w, int3
     rectside(L.cliprect[0], L.cliprect[2], w);
     rectside(L.cliprect[1], L.cliprect[3], h);
 
-    double a = rotationat(L, f);
-    if (a == 0) return;
-    double r = -a;
-    // Reduced in one step: a huge angle would take forever by repeated subtraction, and
-    // ends in the same quarter either way.
-    if (r > 360) r = std::fmod(r, 360.0);
-    if (r < 0) r = std::fmod(r, 360.0) + 360;
-    if (r >= 270) {
-        std::swap(w, h);
-        r -= 270;
-    }
-    if (r >= 180) r -= 180;
-    if (r >= 90) {
-        std::swap(w, h);
-        r -= 90;
-    }
-    if (r != 0) {
-        const double t = r * pi / 180;
-        const double c = std::cos(t), s = std::sin(t);
-        auto side = [](double v) {
-            return static_cast<int32_t>(
-                std::clamp<int64_t>(roundhalfeven(v) + 1, INT32_MIN, INT32_MAX));
-        };
-        const double ww = w, hh = h;
-        w = side(ww * c + hh * s);
-        h = side(ww * s + hh * c);
-    }
+    // The same reduction and single-precision sides as the rotation itself, so the frame
+    // cannot come out a pixel off the rotated picture.
+    rotatedsize(static_cast<float>(rotationat(L, f)), w, h);
 }
 
 void composeframe(buildstate& bs, int32_t f) {
@@ -335,8 +309,10 @@ void composeframe(buildstate& bs, int32_t f) {
 
         if (L.scalemode != 0) {
             scalefor(L, f, W, H);
+            // A side of 0 or less (a key without its second number) keeps that side of the
+            // picture, as the automatic size predicts; the scaling itself sees to it.
             const int32_t a = L.scalesize[0], b = L.scalesize[1];
-            if (!isempty(L.picture) && a > 0 && b > 0) {
+            if (!isempty(L.picture)) {
                 if (L.scalemode == 1)
                     smoothscale(L.picture, a, b);
                 else if (L.scalemode == 2)

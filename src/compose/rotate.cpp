@@ -388,25 +388,55 @@ void shearrotate(picturerec& pic, float r) {
     withmixer(pic.ptype, [&](auto& mx) { shearpasses(pic, plan, mx); });
 }
 
-void rotatepicture(picturerec& pic, float a) {
-    if (a == 0) return;
-    statusline("Rotating " + angletext(a) + " degrees");
-    if (isempty(pic) || !std::isfinite(a)) return;
+namespace {
+
+// The quarter turns a clockwise angle a asks for, and the counter-clockwise rest below 90
+// degrees that the shears do.
+struct turnplan {
+    int32_t turns[3];
+    int nturns = 0;
+    bool swapped = false; // the quarter turns exchange width and height
+    float rest = 0;
+};
+
+turnplan planturns(float a) {
+    turnplan t;
     float r = -a;
     // Subtracting 360 at a time from a huge single would never change it.
     if (std::fabs(r) > 1e6f) r = std::fmod(r, 360.0f);
     while (r > 360) r -= 360;
     while (r < 0) r += 360;
-
-    int32_t turns[3];
-    int nturns = 0;
-    bool swapped = false;
     for (int32_t q : {270, 180, 90})
         if (r >= static_cast<float>(q)) {
-            turns[nturns++] = q;
+            t.turns[t.nturns++] = q;
             r -= static_cast<float>(q);
-            if (q != 180) swapped = !swapped;
+            if (q != 180) t.swapped = !t.swapped;
         }
+    t.rest = r;
+    return t;
+}
+
+} // namespace
+
+void rotatedsize(float a, int32_t& w, int32_t& h) {
+    if (a == 0 || !std::isfinite(a)) return;
+    const turnplan t = planturns(a);
+    if (t.swapped) std::swap(w, h);
+    if (t.rest == 0) return;
+    const shearplan p = planshear(w, h, t.rest);
+    w = static_cast<int32_t>(std::clamp<int64_t>(p.w3, INT32_MIN, INT32_MAX));
+    h = static_cast<int32_t>(std::clamp<int64_t>(p.h2, INT32_MIN, INT32_MAX));
+}
+
+void rotatepicture(picturerec& pic, float a) {
+    if (a == 0) return;
+    statusline("Rotating " + angletext(a) + " degrees");
+    if (isempty(pic) || !std::isfinite(a)) return;
+    const turnplan t = planturns(a);
+    const int nturns = t.nturns;
+    const auto& turns = t.turns;
+    const bool swapped = t.swapped;
+    float r = t.rest;
     // Everything is checked before the first pixel moves, so a refused turn leaves the
     // picture as it was.
     if (r != 0) {

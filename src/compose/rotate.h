@@ -13,6 +13,8 @@ namespace orx {
 // Turns clockwise on the display by a degrees; nothing happens for 0. Refuses, with a
 // message and the picture unchanged, a turn whose pictures would pass the picture limit.
 void rotatepicture(picturerec& pic, float a);
+// The width and height rotatepicture gives a w × h picture turned by a degrees.
+void rotatedsize(float a, int32_t& w, int32_t& h);
 // Exact counter-clockwise turn by 90, 180 or 270 degrees; any other angle does nothing.
 void quarterturn(picturerec& pic, int32_t angle);
 // Counter-clockwise turn by 0 < r < 90 degrees through three shears.

@@ -337,6 +337,9 @@ void halvepicture(picturerec& pic) {
 void smoothscale(picturerec& pic, int32_t a, int32_t b) {
     if (isempty(pic)) return;
     if (!targetsize(pic, a, b)) return;
+    // A colour-mapped picture leaves as true colour even at its own size, so the layer's
+    // type does not depend on the size its scale keys happen to ask for.
+    if (pic.ptype == CMAP) totruecolor(pic);
     if (a == pic.width && b == pic.height) return;
     // Colour-mapped and packed pictures have no sample to average: they are scaled as the
     // true-colour picture they show.

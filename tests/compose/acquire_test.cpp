@@ -174,6 +174,10 @@ TEST(FetchPicture, AlphaFades) {
         {"RGBA 1x1 100,100,100,255", "RGB 1x1 200,0,50", 0.5f, {150, 50, 75, 255}},
         // Half-transparent after: the colours weigh 0.25 × 1 against 0.75 × 0.50196.
         {"RGBA 1x1 0,0,0,255", "RGBA 1x1 255,255,255,128", 0.25f, {153, 153, 153, 160}},
+        // The mixed weight is a single, its product with 255 is not: 0.5 × (1/255) held as
+        // a single gives 0.50000003, which rounds up.
+        {"RGBA 1x1 0,0,0,0", "RGBA 1x1 10,20,30,1", 0.5f, {10, 20, 30, 1}},
+        {"RGBA 1x1 0,0,0,0", "RGBA 1x1 10,20,30,5", 0.5f, {10, 20, 30, 3}},
     };
     for (const auto& r : rows) {
         groupfixture fx({entry(r.before), fademarker(r.p), entry(r.after)});

@@ -1,5 +1,6 @@
 #include "compose/compose.h"
 #include "compose/fakereaders.h"
+#include "compose/rotate.h"
 
 #include <gtest/gtest.h>
 
@@ -301,6 +302,30 @@ TEST(ComposeFrame, ScaleSizeRoundsUp) {
     }
 }
 
+TEST(ComposeFrame, ScaleSideOfZeroKeepsOnlyThatSide) {
+    // The frame shows the scaled layer at the top left; its extent is where the bytes stop.
+    struct row {
+        uint8_t mode;
+        float a, b;
+        std::array<int32_t, 2> expect;
+    };
+    const row rows[] = {
+        {2, 2, 0, {2, 2}}, {1, 2, 0, {2, 2}}, {2, 0, 4, {4, 4}},
+        {2, 6, 3, {6, 3}}, {2, 0, 0, {4, 2}}, {1, -3, 5, {4, 5}},
+    };
+    for (const auto& r : rows) {
+        composition c(8, 6);
+        layertype& L = makelayer(c.bs, 0, {entries({"RGB 4x2 xy"})});
+        L.scalemode = r.mode;
+        L.scale.addkey(0, r.a, r.b);
+        const picturerec& w = c.frame(0);
+        int32_t wide = 0, high = 0;
+        while (wide < 8 && pixel(w, wide, 0)[2] != 0) ++wide;
+        while (high < 6 && pixel(w, 0, high)[2] != 0) ++high;
+        EXPECT_EQ((std::array<int32_t, 2>{wide, high}), r.expect) << r.a << " x " << r.b;
+    }
+}
+
 TEST(PredictSize, Steps) {
     struct row {
         std::array<int32_t, 4> crop, clip;
@@ -346,6 +371,30 @@ TEST(PredictSize, Steps) {
     predictsize(L, 0, 320, 200, w, h);
     EXPECT_GT(w, 0);
     EXPECT_GT(h, 0);
+}
+
+TEST(PredictSize, AgreesWithTheRotationItself) {
+    // Sizes where rounding in single and in double precision part ways.
+    struct row {
+        float a;
+        int32_t w, h;
+    };
+    const row rows[] = {{0.3f, 96, 192}, {0.3f, 193, 96},   {0.3f, 194, 287},
+                        {30, 640, 480},  {-33.3f, 123, 77}, {-90, 5, 3}};
+    for (const auto& r : rows) {
+        layertype L;
+        L.rotation.addkey(0, r.a, 0);
+        int32_t w = r.w, h = r.h;
+        predictsize(L, 0, 320, 200, w, h);
+        trecordinghost host;
+        thostscope scope(host);
+        picturerec p;
+        allocpicture(p, r.w, r.h, GRAY);
+        rotatepicture(p, r.a);
+        EXPECT_EQ((std::array<int32_t, 2>{w, h}), (std::array<int32_t, 2>{p.width, p.height}))
+            << r.a << " on " << r.w << " x " << r.h;
+        freepicture(p);
+    }
 }
 
 TEST(ComposeFrame, AutomaticSizeFollowsFirstPicture) {

@@ -227,10 +227,15 @@ TEST(Scale, OwnSizeAndEmptySidesLeaveThePictureAlone) {
                 picturerec p = makepicture(type, 6, 4, noise);
                 uint8_t* block = p.hdib;
                 f(p, a, b);
-                EXPECT_EQ(p.hdib, block);
-                EXPECT_EQ(p.ptype, type);
                 EXPECT_EQ(p.width, 6);
                 EXPECT_EQ(p.height, 4);
+                if (f == op(smoothscale) && type == CMAP) {
+                    // The palette is expanded first, whatever the size.
+                    EXPECT_EQ(p.ptype, RGB);
+                } else {
+                    EXPECT_EQ(p.hdib, block);
+                    EXPECT_EQ(p.ptype, type);
+                }
                 freepicture(p);
             }
     // A side of 0 or less keeps that side only.
