@@ -4,6 +4,7 @@
 #include "image/host.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace orx {
 
@@ -83,9 +84,29 @@ void tsplinedval::calculate(int32_t frames) {
     }
     std::vector<float> x, y1, y2;
     for (const auto& k : keys) {
-        x.push_back(static_cast<float>(k.position * 0.01));
+        const float knot = static_cast<float>(k.position * 0.01);
+        // Positions that single precision cannot hold apart as knots (equal after the
+        // scaling, or so close that the segment's squared reciprocal overflows) would fill
+        // the tables with infinities: they are one knot, and the later key's values win,
+        // as a key added at an existing position replaces that key.
+        if (!x.empty()) {
+            const float r = 1.0f / (knot - x.back());
+            if (!std::isfinite(r * r)) {
+                y1.back() = k.first;
+                y2.back() = k.second;
+                continue;
+            }
+        }
+        x.push_back(knot);
         y1.push_back(k.first);
         y2.push_back(k.second);
+    }
+    if (x.size() < 2) {
+        xtable.assign(static_cast<size_t>(frames), y1[0]);
+        ytable.assign(static_cast<size_t>(frames), y2[0]);
+        framesevaluated = frames;
+        computed = 1;
+        return;
     }
     std::vector<float> u(static_cast<size_t>(frames));
     // One frame has no sample spacing; it sits at the start of the build.

@@ -226,7 +226,14 @@ void expandfilespec(buildstate& bs, const std::string& line) {
     }
 
     // Folders are no pictures, whatever their names.
-    const std::vector<foundfile> found = findfiles(dir + mask, faAnyFile & ~faDirectory);
+    std::vector<foundfile> found = findfiles(dir + mask, faAnyFile & ~faDirectory);
+    // A name without wildcards names one file, even where several differ only in case:
+    // the exact spelling, else the first of them, as opening that name would pick.
+    if (found.size() > 1 && mask.find_first_of("*?") == std::string::npos) {
+        auto exact = std::find_if(found.begin(), found.end(),
+                                  [&](const foundfile& f) { return f.name == mask; });
+        found = {exact != found.end() ? *exact : found.front()};
+    }
     if (found.empty()) {
         showmessage("Error: No Input File[s] Matching \"" + pattern + "\" found.");
         return;

@@ -201,6 +201,11 @@ bool closelayer(buildstate& bs) {
 
 void nextlayer(buildstate& bs) {
     if (bs.layerindex == maxlayers - 1) {
+        // An empty last layer is reported as any empty layer: it would not close anyway.
+        if (bs.layer(bs.layerindex).frames == 0 && currentchannelgroup(bs).count == 0) {
+            closelayer(bs);
+            return;
+        }
         // The table is full: the layer stays open and the lines that follow add to it.
         showmessage("Error: No more than " + std::to_string(maxlayers) + " layers allowed.");
         return;

@@ -30,6 +30,11 @@ TEST(Spline, TracksMatchTheirKeyCurves) {
         {{{0, 0, 0}, {50, 100, 0}, {100, 0, 0}},
          {0, 23.2f, 49.6f, 74.4f, 92.8f, 100, 92.8f, 74.4f, 49.6f, 23.2f, 0}},
         {{{0, 0, 0}, {100, 360, 0}}, {0, 36, 72, 108, 144, 180, 216, 252, 288, 324, 360}},
+        // Knots too close for single precision to hold apart (the second one rounds to the
+        // first, or their spacing squared has no reciprocal) are one knot, the later key's.
+        {{{0, 0, 0}, {1e-44f, 10, 0}, {100, 30, 0}}, {10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30}},
+        {{{0, 0, 0}, {1e-30f, 10, 0}, {100, 30, 0}}, {10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30}},
+        {{{0, 5, 0}, {1e-40f, 7, 0}}, {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}},
     };
     for (const auto& r : rows) {
         auto got = run(r.keys, 11);

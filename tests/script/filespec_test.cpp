@@ -60,6 +60,9 @@ class FileSpec : public ::testing::Test {
         put("Clip.van", header(1024 + 4 * 6, {{24, le32(2)}, {28, le32(3)}}));
         fs::create_directories(dir / "Sub");
         put("Sub/d.png", {1});
+        fs::create_directories(dir / "Twins");
+        for (const char* n : {"TWIN.PNG", "Twin.png", "TWIN2.PNG", "twin2.png"})
+            put(std::string("Twins/") + n, {1});
         fs::create_directories(dir / "FOLDER.TGA");
         setbasefolder(dir.string());
         scope = std::make_unique<thostscope>(h);
@@ -130,6 +133,12 @@ TEST_F(FileSpec, LinesExpandIntoSortedNodes) {
         // A folder is no picture, whatever its name.
         {"FOLDER.TGA", 1, {}, {nomatch + "\"FOLDER.TGA\" found."}},
         {"README", 1, {}, {nomatch + "\"README.TGA\" found."}},
+        // A name without wildcards is one file: the exact spelling wins over other cases.
+        {"TWINS\\TWIN.PNG", 1, {"TWINS\\|TWIN.PNG:0/1"}, {}},
+        {"TWINS\\Twin.png", 1, {"TWINS\\|Twin.png:0/1"}, {}},
+        {"TWINS\\TWIN2.PNG", 1, {"TWINS\\|TWIN2.PNG:0/1"}, {}},
+        {"TWINS\\Twin2.png", 1, {"TWINS\\|TWIN2.PNG:0/1"}, {}},
+        {"TWINS\\TWIN?.PNG", 1, {"TWINS\\|TWIN2.PNG:0/1", "TWINS\\|twin2.png:0/1"}, {}},
     };
     for (const auto& r : rows) {
         bs.clearlayers();

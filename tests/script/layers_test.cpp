@@ -221,6 +221,20 @@ TEST(Layers, AFiftyFirstLayerGoesOnIntoTheFiftieth) {
                                                     "Error: No more than 50 layers allowed."}));
 }
 
+TEST(Layers, AnEmptyFiftiethLayerIsReportedAsEmpty) {
+    trecordinghost h;
+    thostscope scope(h);
+    fresh f;
+    for (int i = 0; i < maxlayers - 1; ++i) {
+        addpictures(f.bs, 1, i);
+        nextlayer(f.bs);
+    }
+    ASSERT_EQ(f.bs.layerindex, maxlayers - 1);
+    nextlayer(f.bs);
+    EXPECT_EQ(f.bs.layerindex, maxlayers - 1);
+    EXPECT_EQ(h.messages, std::vector<std::string>{"Error: No files specified for layer 50."});
+}
+
 TEST(Layers, ResamplingThatWouldExceedTheLimitIsRefused) {
     trecordinghost h;
     thostscope scope(h);
