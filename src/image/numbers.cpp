@@ -25,8 +25,10 @@ numberresult readinteger(std::string_view text, int32_t& value) {
     if (i == text.size()) return {false, static_cast<int>(text.size()) + 1};
     const char* first = text.data() + i;
     const char* last = text.data() + text.size();
-    if (*first == '+') ++first; // from_chars takes no plus sign
-    if (first == last || *first == '+') return {false, static_cast<int>(first - text.data()) + 1};
+    const bool plus = *first == '+';
+    if (plus) ++first; // from_chars takes no plus sign
+    if (first == last || *first == '+' || (plus && *first == '-'))
+        return {false, static_cast<int>(first - text.data()) + 1};
     int32_t v = 0;
     auto [p, ec] = std::from_chars(first, last, v);
     if (ec == std::errc::result_out_of_range) return {false, static_cast<int>(i) + 1};
@@ -42,8 +44,9 @@ numberresult readreal(std::string_view text, double& value) {
     if (i == text.size()) return {false, static_cast<int>(text.size()) + 1};
     const char* first = text.data() + i;
     const char* last = text.data() + text.size();
-    if (*first == '+') ++first;
-    if (first == last || *first == '+' ||
+    const bool plus = *first == '+';
+    if (plus) ++first;
+    if (first == last || *first == '+' || (plus && *first == '-') ||
         !(std::isdigit(static_cast<unsigned char>(*first)) || *first == '-' || *first == '.'))
         return {false, static_cast<int>(first - text.data()) + 1};
     double v = 0;

@@ -20,7 +20,7 @@ TEST(Numbers, IntegersAndTheirBadPositions) {
         {"1x", false, 0, 2},          {"", false, 0, 1},
         {"  ", false, 0, 3},          {"-", false, 0, 2},
         {"99999999999", false, 0, 1}, {"2147483647", true, 2147483647, 0},
-        {"0x10", false, 0, 2},
+        {"0x10", false, 0, 2},        {"+-3", false, 0, 2},
     };
     for (const auto& r : rows) {
         int32_t v = 0;
@@ -45,7 +45,8 @@ TEST(Numbers, RealsIgnoreTheProcessLocale) {
     };
     const row rows[] = {{"1.5", true, 1.5}, {" -2e3", true, -2000}, {".25", true, 0.25},
                         {"1,5", false, 0},  {"X", false, 0},        {"1.5 ", false, 0},
-                        {"inf", false, 0},  {"nan", false, 0},      {"1e999", false, 0}};
+                        {"inf", false, 0},  {"+-1.5", false, 0},    {"nan", false, 0},
+                        {"1e999", false, 0}};
     for (const auto& r : rows) {
         double v = 0;
         EXPECT_EQ(readreal(r.text, v).ok, r.ok) << r.text;
