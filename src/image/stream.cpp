@@ -220,9 +220,13 @@ toutputfilestream::toutputfilestream(const std::string& filename)
     : uncaught(std::uncaught_exceptions()) {
     isbase = false;
     finalpath = resolvepath(filename);
+    // The temporary is a short hidden name in the target's folder, so a target name near
+    // the system's length limit still gets one, and the rename stays on one file system.
+    const size_t slash = finalpath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : finalpath.substr(0, slash + 1);
     std::random_device rd;
     for (int attempt = 0; attempt < 8 && !filestream; ++attempt) {
-        temppath = finalpath + ".orx" + std::to_string(rd() % 1000000) + ".tmp";
+        temppath = folder + ".orx" + std::to_string(rd() % 1000000) + ".tmp";
         filestream = std::fopen(temppath.c_str(), "wbx");
         if (!filestream && errno != EEXIST) break;
     }

@@ -217,3 +217,14 @@ TEST(Stream, APipeWithoutWriterReadsAsEmptyInsteadOfWaiting) {
     EXPECT_EQ(f.read(b, 4), 0);
     EXPECT_TRUE(f.eof);
 }
+
+TEST(Stream, NamesNearTheLengthLimitCanBeWritten) {
+    orxtest::tempdir dir;
+    const std::string name(250, 'n');
+    {
+        toutputfilestream f(dir / name);
+        f.write("ok", 2);
+        f.close();
+    }
+    EXPECT_EQ(dir.read(name), "ok");
+}
