@@ -5,6 +5,7 @@
 #include "compose/rotate.h"
 
 #include "image/host.h"
+#include "image/numbers.h"
 #include "image/status.h"
 
 #include <algorithm>
@@ -18,18 +19,10 @@ namespace orx {
 
 namespace {
 
-inline int64_t nearest(double v) {
-    double f = std::floor(v);
-    double d = v - f;
-    auto r = static_cast<int64_t>(f);
-    if (d > 0.5 || (d == 0.5 && (r & 1) != 0)) ++r;
-    return r;
-}
-
 inline uint32_t clampround(double v, double top) {
     if (!(v > 0)) return 0;
     if (v >= top) return static_cast<uint32_t>(top);
-    return static_cast<uint32_t>(nearest(v));
+    return static_cast<uint32_t>(roundhalfeven(v));
 }
 
 const uint8_t zeropixel[8] = {};
@@ -206,9 +199,9 @@ shearplan planshear(int32_t w, int32_t h, float r) {
     p.s = static_cast<float>(std::sin(theta));
     p.c = static_cast<float>(std::cos(theta));
     p.t = static_cast<float>(std::tan(theta / 2.0));
-    p.w1 = nearest(double(h) * p.t + w) + 1;
-    p.h2 = nearest(double(w) * p.s + double(h) * p.c) + 1;
-    p.w3 = nearest(double(h) * p.s + double(w) * p.c) + 1;
+    p.w1 = roundhalfeven(double(h) * p.t + w) + 1;
+    p.h2 = roundhalfeven(double(w) * p.s + double(h) * p.c) + 1;
+    p.w3 = roundhalfeven(double(h) * p.s + double(w) * p.c) + 1;
     return p;
 }
 

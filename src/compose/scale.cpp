@@ -5,6 +5,7 @@
 #include "compose/scale.h"
 
 #include "image/host.h"
+#include "image/numbers.h"
 #include "image/status.h"
 
 #include <algorithm>
@@ -15,15 +16,6 @@
 namespace orx {
 
 namespace {
-
-// Half-to-even rounding of a finite value.
-inline int64_t nearest(double v) {
-    double f = std::floor(v);
-    double d = v - f;
-    auto r = static_cast<int64_t>(f);
-    if (d > 0.5 || (d == 0.5 && (r & 1) != 0)) ++r;
-    return r;
-}
 
 // The same rounding for a sample, limited to 0 ... top. It runs once per output sample, so
 // it avoids branches: noisy pictures would mispredict every other one.
@@ -364,8 +356,8 @@ void fastscale(picturerec& pic, int32_t a, int32_t b) {
     // 65535, not 65536, is the scale: stored scripts were tuned against the columns it picks.
     const float invx = 1.0f / (static_cast<float>(a) / static_cast<float>(w));
     const float invy = 1.0f / (static_cast<float>(b) / static_cast<float>(h));
-    const auto xs = static_cast<uint64_t>(nearest(static_cast<double>(invx) * 65535));
-    const auto ys = static_cast<uint64_t>(nearest(static_cast<double>(invy) * 65535));
+    const auto xs = static_cast<uint64_t>(roundhalfeven(static_cast<double>(invx) * 65535));
+    const auto ys = static_cast<uint64_t>(roundhalfeven(static_cast<double>(invy) * 65535));
 
     picturerec r;
     allocpicture(r, a, b, pic.ptype);

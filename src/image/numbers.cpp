@@ -68,14 +68,6 @@ int32_t strtoint(const std::string& text) {
     return v;
 }
 
-int64_t roundhalfeven(double v) {
-    double f = std::floor(v);
-    double d = v - f;
-    int64_t r = static_cast<int64_t>(f);
-    if (d > 0.5 || (d == 0.5 && (r & 1) != 0)) ++r;
-    return r;
-}
-
 std::string formatreal(double v) {
     // to_chars, not printf: the window may have set a locale with a decimal comma.
     char buf[128];

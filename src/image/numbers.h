@@ -2,6 +2,7 @@
 // (the window sets one) and never overflow: a value out of range is a bad number.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,8 +25,15 @@ numberresult readreal(std::string_view text, double& value);
 // ("'abc' is not a valid integer value") when the text is not an integer.
 int32_t strtoint(const std::string& text);
 
-// Nearest integer, halves to the even neighbour, independent of the rounding mode.
-int64_t roundhalfeven(double v);
+// Nearest integer, halves to the even neighbour, independent of the rounding mode. Inline:
+// pixel loops call it once per sample.
+inline int64_t roundhalfeven(double v) {
+    const double f = std::floor(v);
+    const double d = v - f;
+    auto r = static_cast<int64_t>(f);
+    if (d > 0.5 || (d == 0.5 && (r & 1) != 0)) ++r;
+    return r;
+}
 
 // Shortest decimal form with up to 15 significant digits, no exponent for ordinary values.
 std::string formatreal(double v);
