@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -17,6 +18,12 @@ const std::string& folder() {
         char pattern[] = "/tmp/orx_bil_fuzz_XXXXXX";
         const char* d = mkdtemp(pattern);
         if (!d) std::abort();
+        // The cleanup runs after the statics are gone, so it keeps its own copy.
+        static const std::string* keep = new std::string(d);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(*keep, ec);
+        });
         return std::string(d) + "/";
     }();
     return dir;

@@ -4,6 +4,8 @@
 #include "script/filespec.h"
 #include "script/layerops.h"
 
+#include "support/tempdir.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -45,15 +47,14 @@ std::vector<uint8_t> rawword(uint32_t v) {
 
 class FileSpec : public ::testing::Test {
   protected:
+    orxtest::tempdir tmp;
     fs::path dir;
     trecordinghost h;
     std::unique_ptr<thostscope> scope;
     buildstate bs;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/orx_filespec_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = tmp.path;
         for (const char* n : {"b.tga", "A.TGA", "C.Tga", "notes.doc", "pic.lbm", "readme"})
             put(n, {1});
         put("anim.fli", flic(3));
@@ -71,7 +72,6 @@ class FileSpec : public ::testing::Test {
     void TearDown() override {
         scope.reset();
         setbasefolder("");
-        fs::remove_all(dir);
     }
     void put(const std::string& name, const std::vector<uint8_t>& bytes) {
         std::ofstream(dir / name, std::ios::binary)

@@ -4,6 +4,8 @@
 #include "script/parsejson.h"
 #include "script/parser.h"
 
+#include "support/tempdir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -27,9 +29,8 @@ void calculateall(buildstate& bs) {
 } // namespace
 
 TEST(ParseJson, DescribesTheLayerTable) {
-    char tmpl[] = "/tmp/orx_parsejson_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
+    orxtest::tempdir tmp;
+    const fs::path dir = tmp.path;
     std::ofstream(dir / "a0.tga") << 'x';
     std::ofstream(dir / "a1.tga") << 'x';
     setbasefolder(dir.string());
@@ -40,7 +41,6 @@ TEST(ParseJson, DescribesTheLayerTable) {
     parse(bs);
     calculateall(bs);
     setbasefolder("");
-    fs::remove_all(dir);
     const std::string layer =
         R"({"frames":2,"period":2,"pingpong":1,"halign":2,"valign":2,"pastemode":0,"scalemode":0,)"
         R"("croprect":[0,0,-1,-1],"cliprect":[0,0,-1,-1],"location":[[0,1,2]],)"

@@ -2,6 +2,8 @@
 #include "image/names.h"
 #include "script/parser.h"
 
+#include "support/tempdir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,14 +20,13 @@ namespace {
 
 class Parser : public ::testing::Test {
   protected:
+    orxtest::tempdir tmp;
     fs::path dir;
     trecordinghost h;
     std::unique_ptr<thostscope> scope;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/orx_parser_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = tmp.path;
         // Ten pictures a0.tga ... a9.tga and 25 more b00.tga ... b24.tga.
         for (int i = 0; i < 10; ++i) std::ofstream(dir / ("a" + std::to_string(i) + ".tga")) << 'x';
         for (int i = 0; i < 25; ++i)
@@ -36,7 +37,6 @@ class Parser : public ::testing::Test {
     void TearDown() override {
         scope.reset();
         setbasefolder("");
-        fs::remove_all(dir);
     }
     void run(buildstate& bs, const std::vector<std::string>& lines) {
         h.messages.clear();
