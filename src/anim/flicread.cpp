@@ -5,6 +5,7 @@
 //   8  u16 width         10  u16 height     12  u16 depth ... 128 bytes in all
 #include "anim/flicread.h"
 
+#include "image/bytes.h"
 #include "image/stream.h"
 
 namespace orx {
@@ -16,10 +17,6 @@ void readheader(const std::string& filename, uint8_t (&h)[128]) {
     tinputfilestream f(filename);
     for (auto& b : h) b = 0;
     f.read(h, 128);
-}
-
-int32_t le16(const uint8_t* p) {
-    return p[0] | (p[1] << 8);
 }
 
 } // namespace

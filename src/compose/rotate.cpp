@@ -4,6 +4,7 @@
 // the whole turned picture; uncovered corners are zero (black, transparent for alpha).
 #include "compose/rotate.h"
 
+#include "image/bytes.h"
 #include "image/host.h"
 #include "image/numbers.h"
 #include "image/status.h"
@@ -26,14 +27,6 @@ inline uint32_t clampround(double v, double top) {
 }
 
 const uint8_t zeropixel[8] = {};
-
-inline uint32_t get16(const uint8_t* p) {
-    return p[0] | (p[1] << 8);
-}
-inline void put16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 // Half-to-even rounding of a table entry (0 ... 255 * 65535); without branches, as two
 // tables are built for every row and column.
@@ -77,16 +70,16 @@ template <int samples> struct wordmixer {
     }
     void first(const uint8_t* p, uint8_t* d) const {
         for (int s = 0; s < samples; ++s)
-            put16(d + 2 * s, clampround(get16(p + 2 * s) * double(w0), 65535));
+            putle16(d + 2 * s, clampround(le16(p + 2 * s) * double(w0), 65535));
     }
     void mix(const uint8_t* p, const uint8_t* q, uint8_t* d) const {
         for (int s = 0; s < samples; ++s)
-            put16(d + 2 * s,
-                  clampround(get16(p + 2 * s) * double(w1) + get16(q + 2 * s) * double(w0), 65535));
+            putle16(d + 2 * s,
+                    clampround(le16(p + 2 * s) * double(w1) + le16(q + 2 * s) * double(w0), 65535));
     }
     void last(const uint8_t* p, uint8_t* d) const {
         for (int s = 0; s < samples; ++s)
-            put16(d + 2 * s, clampround(get16(p + 2 * s) * double(w1), 65535));
+            putle16(d + 2 * s, clampround(le16(p + 2 * s) * double(w1), 65535));
     }
 };
 
@@ -103,10 +96,10 @@ template <bool words> struct alphamixer {
         w1 = a;
         w0 = b;
     }
-    static uint32_t get(const uint8_t* p, int s) { return words ? get16(p + 2 * s) : p[s]; }
+    static uint32_t get(const uint8_t* p, int s) { return words ? le16(p + 2 * s) : p[s]; }
     static void put(uint8_t* d, int s, uint32_t v) {
         if (words)
-            put16(d + 2 * s, v);
+            putle16(d + 2 * s, v);
         else
             d[s] = static_cast<uint8_t>(v);
     }

@@ -25,6 +25,7 @@
 // by the value to repeat; any other byte is itself. Runs may carry over into the next line.
 #include "formats/pcx.h"
 
+#include "image/bytes.h"
 #include "image/host.h"
 #include "image/names.h"
 #include "image/status.h"
@@ -50,16 +51,13 @@ struct pcxheader {
     uint8_t ptype = EMPTY;
 };
 
-int le16(const uint8_t* p) {
-    return p[0] | (p[1] << 8);
-}
-
 bool readheader(tinputfile& f, pcxheader& h) {
     uint8_t b[headerbytes];
     if (f.read(b, headerbytes) != headerbytes) return false;
     h.bits = b[3];
-    h.width = le16(b + 8) - le16(b + 4) + 1;
-    h.height = le16(b + 10) - le16(b + 6) + 1;
+    // Signed: an extent that runs backwards gives a side below 1, which is refused.
+    h.width = int32_t(le16(b + 8)) - int32_t(le16(b + 4)) + 1;
+    h.height = int32_t(le16(b + 10)) - int32_t(le16(b + 6)) + 1;
     std::memcpy(h.palette16, b + 16, 48);
     h.planes = b[65];
     h.bytesperline = le16(b + 66);
@@ -137,11 +135,6 @@ void setentry(picturerec& pic, int i, int red, int green, int blue) {
     p[1] = static_cast<uint8_t>(green);
     p[2] = static_cast<uint8_t>(red);
     p[3] = 0;
-}
-
-void put16(uint8_t* p, int v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
 }
 
 uint8_t expand5(int v) {
@@ -284,10 +277,10 @@ void encodepcx(toutputfile& out, const picturerec& pic) {
     hdr[1] = bw ? 2 : 5;
     hdr[2] = 1;
     hdr[3] = bw ? 1 : 8;
-    put16(hdr + 8, pic.width - 1);
-    put16(hdr + 10, pic.height - 1);
+    putle16(hdr + 8, pic.width - 1);
+    putle16(hdr + 10, pic.height - 1);
     hdr[65] = static_cast<uint8_t>(planes);
-    put16(hdr + 66, bytesperline);
+    putle16(hdr + 66, bytesperline);
     out.write(hdr, headerbytes);
 
     std::vector<uint8_t> tmp, packed;

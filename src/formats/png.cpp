@@ -23,6 +23,7 @@
 // IEND: no data; the last chunk.
 #include "formats/png.h"
 
+#include "image/bytes.h"
 #include "image/host.h"
 #include "image/status.h"
 
@@ -45,17 +46,6 @@ constexpr uint32_t zbuffersize = 64000;
 // allows cannot hold the picture its header claims, so we do not allocate for it.
 constexpr int64_t deflatemaxratio = 1032;
 constexpr int64_t deflateslack = 4096;
-
-uint32_t be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-void putbe32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
 
 bool istype(const uint8_t* t, const char* name) {
     return std::memcmp(t, name, 4) == 0;

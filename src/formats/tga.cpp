@@ -24,6 +24,7 @@
 // follows; clear: h + 1 pixels follow. Packets may run on from one row into the next.
 #include "formats/tga.h"
 
+#include "image/bytes.h"
 #include "image/host.h"
 #include "image/names.h"
 #include "image/status.h"
@@ -52,10 +53,6 @@ struct tgaheader {
     uint8_t ptype = EMPTY; // the picture the file gives
     int64_t mapbytes = 0;  // bytes of the stored colour map
 };
-
-int le16(const uint8_t* p) {
-    return p[0] | (p[1] << 8);
-}
 
 // False when the file is shorter than a header.
 bool readheader(tinputfile& f, tgaheader& h) {
@@ -327,11 +324,6 @@ const uint8_t* filerow(const picturerec& pic, int32_t y, std::vector<uint8_t>& t
     }
 }
 
-void put16(uint8_t* p, int v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
 } // namespace
 
 void readtga(picturerec& pic, tinputfile& f, const std::string& name) {
@@ -388,10 +380,10 @@ void encodetga(toutputfile& out, const picturerec& pic, bool compress, bool bott
     uint8_t hdr[headerbytes] = {};
     hdr[1] = cmap ? 1 : 0;
     hdr[2] = static_cast<uint8_t>(form.imagetype + (compress ? 8 : 0));
-    put16(hdr + 5, cmap ? 256 : 0);
+    putle16(hdr + 5, cmap ? 256 : 0);
     hdr[7] = cmap ? 24 : 0;
-    put16(hdr + 12, pic.width);
-    put16(hdr + 14, pic.height);
+    putle16(hdr + 12, pic.width);
+    putle16(hdr + 14, pic.height);
     hdr[16] = static_cast<uint8_t>(form.depth);
     hdr[17] = static_cast<uint8_t>((bottomup ? 0 : 0x20) | (bpp == 4 ? 8 : 0));
     out.write(hdr, headerbytes);

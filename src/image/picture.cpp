@@ -1,6 +1,7 @@
 // Allocation, copying, cropping and the pixel-format conversions of the picture record.
 #include "image/picture.h"
 
+#include "image/bytes.h"
 #include "image/host.h"
 #include "image/numbers.h"
 
@@ -12,22 +13,6 @@
 namespace orx {
 
 namespace {
-
-void put32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-void put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-uint16_t get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 
 bool bwbit(const uint8_t* row, int x) {
     return (row[x >> 3] >> (7 - (x & 7))) & 1;
@@ -139,22 +124,22 @@ void allocpicture(picturerec& p, int32_t width, int32_t height, uint8_t type) {
 
     if (p.headersize != 0) {
         uint8_t* h = p.header;
-        put32(h + 0, 40);
-        put32(h + 4, static_cast<uint32_t>(width));
-        put32(h + 8, static_cast<uint32_t>(height));
-        put16(h + 12, 1);
-        put16(h + 14, static_cast<uint16_t>(type == BW ? 1 : p.bytesperpixel * 8));
-        put32(h + 16, type == HI16 ? 3 : 0);
-        put32(h + 20, static_cast<uint32_t>(static_cast<int64_t>(p.rowbytes) * height));
+        putle32(h + 0, 40);
+        putle32(h + 4, static_cast<uint32_t>(width));
+        putle32(h + 8, static_cast<uint32_t>(height));
+        putle16(h + 12, 1);
+        putle16(h + 14, static_cast<uint16_t>(type == BW ? 1 : p.bytesperpixel * 8));
+        putle32(h + 16, type == HI16 ? 3 : 0);
+        putle32(h + 20, static_cast<uint32_t>(static_cast<int64_t>(p.rowbytes) * height));
         p.palette = p.header + 40;
         if (type == BW) {
             std::memset(p.palette + 4, 255, 3);
         } else if (type == GRAY) {
             for (int i = 0; i < 256; ++i) std::memset(p.palette + 4 * i, i, 3);
         } else if (type == HI16) {
-            put32(p.palette + 0, 0xF800);
-            put32(p.palette + 4, 0x07E0);
-            put32(p.palette + 8, 0x001F);
+            putle32(p.palette + 0, 0xF800);
+            putle32(p.palette + 4, 0x07E0);
+            putle32(p.palette + 8, 0x001F);
         }
     }
     p.allocated = 1;
@@ -289,14 +274,14 @@ void totruecolor(picturerec& p) {
                 break;
             }
             case HI16: {
-                unsigned w = get16(s + 2 * x);
+                unsigned w = le16(s + 2 * x);
                 d[0] = expand5(w & 0x1F);
                 d[1] = expand6((w >> 5) & 0x3F);
                 d[2] = expand5((w >> 11) & 0x1F);
                 break;
             }
             case HI15: {
-                unsigned w = get16(s + 2 * x);
+                unsigned w = le16(s + 2 * x);
                 d[0] = expand5(w & 0x1F);
                 d[1] = expand5((w >> 5) & 0x1F);
                 d[2] = expand5((w >> 10) & 0x1F);
@@ -348,7 +333,7 @@ static void tohicolor(picturerec& p, uint8_t type) {
             unsigned b = s[0], g = s[1], rd = s[2];
             unsigned w = type == HI16 ? ((rd >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)
                                       : ((rd >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
-            put16(d, static_cast<uint16_t>(w));
+            putle16(d, static_cast<uint16_t>(w));
         }
     }
     movepicture(p, r);

@@ -13,6 +13,7 @@
 
 #include "anim/avi.h"
 #include "anim/flicread.h"
+#include "image/bytes.h"
 #include "image/host.h"
 #include "image/names.h"
 #include "image/numbers.h"
@@ -53,12 +54,6 @@ bool isflicext(const std::string& ext) {
     return ext.size() >= 3 && ext.compare(0, 3, ".FL") == 0;
 }
 
-int32_t s32le(const uint8_t* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 |
-                                static_cast<uint32_t>(p[3]) << 24);
-}
-
 // A word whose two low bytes are stored high byte first.
 int32_t s32swapped(const uint8_t* p) {
     return static_cast<int32_t>(static_cast<uint32_t>(p[1]) | static_cast<uint32_t>(p[0]) << 8 |
@@ -81,7 +76,8 @@ int64_t headerframes(const std::string& filename, picturekind kind) {
     switch (kind) {
     case kindvan:
         if (f.read(h, 256) < 256) return 1;
-        return framesafter(size, 1024, s32le(h + 24), s32le(h + 28), 1);
+        return framesafter(size, 1024, static_cast<int32_t>(le32(h + 24)),
+                           static_cast<int32_t>(le32(h + 28)), 1);
     case kindraw: {
         if (f.read(h, 34) < 34) return 1;
         int32_t depth = s32swapped(h + 16);
