@@ -166,7 +166,7 @@ int commandparse(const std::string& script, bool tracks) {
         showmessage(e.what());
         failed = true;
     }
-    if (hooks.closereaders) hooks.closereaders();
+    if (hooks.closereaders) hooks.closereaders(bs);
     con.finish();
     return statusof(con, failed, false);
 }

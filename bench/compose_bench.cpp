@@ -35,7 +35,7 @@ void composetwo(benchmark::State& state, uint8_t pastemode) {
         prepare(below, false);
         prepare(above, true);
     }
-    picturereaders()[kindpng] = [](const filerec& e, picturerec& pic) {
+    picturereaders()[kindpng] = [](buildstate&, const filerec& e, picturerec& pic) {
         copypicture(pic, e.name == "below" ? below : above);
     };
     buildstate bs;

@@ -8,9 +8,11 @@ void avidimensions(const std::string&, int32_t& width, int32_t& height) {
     width = -1;
     height = -1;
 }
-void readaviframe(picturerec& dest, const std::string&, int32_t) { freepicture(dest); }
-void closeavireader() {}
-bool avireaderopen() { return false; }
+void readaviframe(animreaders&, picturerec& dest, const std::string&, int32_t) {
+    freepicture(dest);
+}
+void closeavireader(animreaders&) {}
+bool avireaderopen(const animreaders&) { return false; }
 
 tWAviRec* createavi(const std::string&, picturerec&, uint32_t, int32_t, int32_t, int32_t) {
     return nullptr;

@@ -1,6 +1,7 @@
 // AVI reading and writing.
 #pragma once
 
+#include "anim/readers.h"
 #include "image/picture.h"
 
 #include <cstdint>
@@ -13,9 +14,10 @@ struct tWAviRec;
 // Frames of the first video stream, 0 on failure.
 int32_t aviframecount(const std::string& filename);
 void avidimensions(const std::string& filename, int32_t& width, int32_t& height);
-void readaviframe(picturerec& dest, const std::string& filename, int32_t frame);
-void closeavireader();
-bool avireaderopen();
+void readaviframe(animreaders& readers, picturerec& dest, const std::string& filename,
+                  int32_t frame);
+void closeavireader(animreaders& readers);
+bool avireaderopen(const animreaders& readers);
 
 tWAviRec* createavi(const std::string& name, picturerec& pic, uint32_t handler, int32_t quality,
                     int32_t keyframes, int32_t rate);

@@ -34,13 +34,13 @@ void flicdimensions(const std::string& filename, int32_t& width, int32_t& height
     height = le16(h + 10);
 }
 
-void readflicframe(picturerec& dest, const std::string&, int32_t) {
+void readflicframe(animreaders&, picturerec& dest, const std::string&, int32_t) {
     freepicture(dest);
 }
 
-void closeflicreader() {}
+void closeflicreader(animreaders&) {}
 
-bool flicreaderopen() {
+bool flicreaderopen(const animreaders&) {
     return false;
 }
 

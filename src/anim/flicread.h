@@ -2,6 +2,7 @@
 // reader used while frames are composed.
 #pragma once
 
+#include "anim/readers.h"
 #include "image/picture.h"
 
 #include <cstdint>
@@ -15,10 +16,11 @@ int32_t flicframecount(const std::string& filename);
 void flicdimensions(const std::string& filename, int32_t& width, int32_t& height);
 
 // The destination becomes a copy of the decoded frame (0 = first frame).
-void readflicframe(picturerec& dest, const std::string& filename, int32_t frame);
-// Ends the reader of the last build; harmless when none is open.
-void closeflicreader();
+void readflicframe(animreaders& readers, picturerec& dest, const std::string& filename,
+                   int32_t frame);
+// Ends the build's FLIC reader; harmless when none is open.
+void closeflicreader(animreaders& readers);
 // True when a frame was read since the last close.
-bool flicreaderopen();
+bool flicreaderopen(const animreaders& readers);
 
 } // namespace orx

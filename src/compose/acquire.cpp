@@ -27,7 +27,7 @@ using streamreader = void (*)(picturerec&, tinputfile&, const std::string&);
 // A reader of a single-picture file: opens dir + name (a missing file throws fileerror,
 // which ends the build) and hands the stream over.
 readerfn filereader(streamreader r) {
-    return [r](const filerec& e, picturerec& pic) {
+    return [r](buildstate&, const filerec& e, picturerec& pic) {
         tinputfilestream f(e.dir + e.name);
         r(pic, f, e.name);
     };
@@ -35,7 +35,7 @@ readerfn filereader(streamreader r) {
 
 // Kinds without a reader still open their file, so a file that vanished since the script
 // was read is reported the same way whatever its kind.
-void openonly(const filerec& e, picturerec&) {
+void openonly(buildstate&, const filerec& e, picturerec&) {
     tinputfilestream f(e.dir + e.name);
 }
 
@@ -48,16 +48,16 @@ std::array<readerfn, readerkinds> defaultreaders() {
     t[kindjpg] = filereader(readjpeg);
     t[kindpcx] = filereader(readpcx);
     t[kinddem] = filereader(readdem);
-    t[kindbil] = [](const filerec& e, picturerec& pic) {
+    t[kindbil] = [](buildstate&, const filerec& e, picturerec& pic) {
         std::string path = e.dir + e.name;
         tinputfilestream f(path);
         readbil(pic, f, e.name, path);
     };
-    t[kindflic] = [](const filerec& e, picturerec& pic) {
-        readflicframe(pic, e.dir + e.name, e.frame);
+    t[kindflic] = [](buildstate& bs, const filerec& e, picturerec& pic) {
+        readflicframe(bs.readers, pic, e.dir + e.name, e.frame);
     };
-    t[kindavi] = [](const filerec& e, picturerec& pic) {
-        readaviframe(pic, e.dir + e.name, e.frame);
+    t[kindavi] = [](buildstate& bs, const filerec& e, picturerec& pic) {
+        readaviframe(bs.readers, pic, e.dir + e.name, e.frame);
     };
     return t;
 }
@@ -147,7 +147,7 @@ void readentry(buildstate& bs, const filerec& e, picturerec& pic) {
 
     freepicture(pic);
     auto& table = readertable();
-    if (e.kind < table.size() && table[e.kind]) table[e.kind](e, pic);
+    if (e.kind < table.size() && table[e.kind]) table[e.kind](bs, e, pic);
     if (e.kind == kindavi) host().processevents();
     if (!animation) progressend();
 

@@ -13,7 +13,7 @@ namespace orx {
 // Reads one entry into an EMPTY picture. The table below holds one per picture kind; the
 // entries for files open the file themselves, so a reader may be swapped for one that
 // makes its picture in memory.
-using readerfn = std::function<void(const filerec& e, picturerec& pic)>;
+using readerfn = std::function<void(buildstate& bs, const filerec& e, picturerec& pic)>;
 constexpr size_t readerkinds = 23;
 
 // The readers by picture kind; an empty slot reads nothing and leaves the picture EMPTY.

@@ -320,7 +320,7 @@ bool parseforbuild(buildstate& bs, const buildhooks& hooks) {
     }
     bs.stopflag = 0;
     host().stopflag = false;
-    if (hooks.closereaders) hooks.closereaders();
+    if (hooks.closereaders) hooks.closereaders(bs);
     if (hooks.parse) hooks.parse(bs);
     return true;
 }
@@ -506,7 +506,7 @@ class tbuild {
         }
         if (parsed && hooks.closereaders) {
             try {
-                hooks.closereaders();
+                hooks.closereaders(bs);
             } catch (const std::exception& e) {
                 showmessage(e.what());
                 summary.result = buildresult::failed;
@@ -587,9 +587,9 @@ buildhooks realbuildhooks() {
         orx::writepcx(name, pic);
     };
     h.checkfolder = checkoutputfolder;
-    h.closereaders = [] {
-        if (flicreaderopen()) closeflicreader();
-        if (avireaderopen()) closeavireader();
+    h.closereaders = [](buildstate& bs) {
+        if (flicreaderopen(bs.readers)) closeflicreader(bs.readers);
+        if (avireaderopen(bs.readers)) closeavireader(bs.readers);
     };
     return h;
 }

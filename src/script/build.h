@@ -52,7 +52,7 @@ struct buildhooks {
     // folder; runs before any frame is composed.
     std::function<void(const std::string& firstname, uint8_t format)> checkfolder;
     // Closes the FLIC and AVI input readers when a frame was read from them.
-    std::function<void()> closereaders;
+    std::function<void(buildstate&)> closereaders;
 };
 
 // The real parser, composition, probes and writers.

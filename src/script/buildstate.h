@@ -2,6 +2,7 @@
 // state, the layer table and the pictures of the frame being built.
 #pragma once
 
+#include "anim/readers.h"
 #include "image/picture.h"
 #include "script/layers.h"
 
@@ -87,6 +88,8 @@ struct buildstate {
     picturerec workpicture;
     picturerec mappedpicture;
     uint8_t stopflag = 0;
+    // The FLIC and AVI files the frames of this build read from.
+    animreaders readers;
 
     // The script the build reads, and the options box text.
     scripteditor editor;

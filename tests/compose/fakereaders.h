@@ -81,7 +81,7 @@ struct fakeworld {
         auto& table = picturereaders();
         for (size_t k = 0; k < table.size(); ++k) {
             if (k == kindrepeat || k == kindfade) continue;
-            table[k] = [this](const filerec& e, picturerec& pic) {
+            table[k] = [this](buildstate&, const filerec& e, picturerec& pic) {
                 reads.push_back(e.name);
                 auto it = makers.find(e.name);
                 if (it != makers.end())

@@ -142,7 +142,7 @@ class BuildDriver : public ::testing::Test {
         h.writejpeg = still("jpg");
         h.writetga = still("tga");
         h.writepcx = still("pcx");
-        h.closereaders = [this] { ++readercloses; };
+        h.closereaders = [this](buildstate&) { ++readercloses; };
         return h;
     }
 
