@@ -20,4 +20,6 @@ tWAviRec* createavi(const std::string&, picturerec&, uint32_t, int32_t, int32_t,
 void addaviframe(tWAviRec*, picturerec&, int32_t) {}
 void finishavi(tWAviRec*) {}
 
+std::vector<avicompressor> avicompressors() { return {}; }
+
 } // namespace orx

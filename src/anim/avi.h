@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orx {
 
@@ -23,5 +24,14 @@ tWAviRec* createavi(const std::string& name, picturerec& pic, uint32_t handler, 
                     int32_t keyframes, int32_t rate);
 void addaviframe(tWAviRec* writer, picturerec& pic, int32_t frame);
 void finishavi(tWAviRec* writer);
+
+// An encoder that can write AVI video, by its four-character code (first character in the
+// lowest byte, as fourcc() makes it).
+struct avicompressor {
+    uint32_t code = 0;
+    std::string name;
+};
+// The compressors the options dialog offers, uncompressed ("DIB ") first.
+std::vector<avicompressor> avicompressors();
 
 } // namespace orx
