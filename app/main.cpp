@@ -64,7 +64,7 @@ const char* const help =
     "  1    the command ran and showed at least one message\n"
     "  2    a fatal message asked the program to end, or a file or conversion error\n"
     "       (a missing script, a bad number in an option line, an output folder that\n"
-    "       does not exist) ended the command\n"
+    "       does not exist) ended the command, or there was no display for the window\n"
     "  64   wrong usage\n"
     "  130  the build was stopped with Ctrl-C\n";
 

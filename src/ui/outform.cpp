@@ -194,6 +194,7 @@ TOutputForm::TOutputForm(QWidget* parent) : QDialog(parent) {
     flictolerance = numberfield(0, INT_MAX);
     flicfullframes = numberfield(0, INT_MAX);
     auto* flicnumbers = new QFormLayout;
+    flicnumbers->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     flicnumbers->addRow(QStringLiteral("Speed"), flicspeed);
     flicnumbers->addRow(QStringLiteral("Color tolerance"), flictolerance);
     flicnumbers->addRow(QStringLiteral("Full frame every"), flicfullframes);
@@ -226,6 +227,7 @@ TOutputForm::TOutputForm(QWidget* parent) : QDialog(parent) {
     auto* jpglayout = new QVBoxLayout(jpgpage);
     jpgquality = numberfield(0, 100);
     auto* quality = new QFormLayout;
+    quality->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     quality->addRow(QStringLiteral("Compression quality"), jpgquality);
     jpgopthuff = new QCheckBox(QStringLiteral("Optimize Huffman table"));
     jpgbaseline = new QCheckBox(QStringLiteral("Force Baseline output"));
