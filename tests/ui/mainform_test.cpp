@@ -415,9 +415,12 @@ class MainFormTest : public QObject {
         w.ScriptEditor->setPlainText(QStringLiteral("/I"));
         w.ScriptEditor->document()->setModified(modified);
         QStringList asked;
+        bool heldbybox = false;
         tanswer<QMessageBox> boxes(
             [&](QMessageBox* box) {
                 asked << box->text();
+                // The build waits for the answer.
+                if (asked.size() == 1) heldbybox = w.building();
                 if (box->text().startsWith(QStringLiteral("Error")))
                     box->accept();
                 else
@@ -429,6 +432,7 @@ class MainFormTest : public QObject {
         QVERIFY(ended.wait(20000));
         QTRY_COMPARE(w.isVisible(), !closed);
         QCOMPARE(asked.value(0), QStringLiteral("Error: You must supply a number with /I."));
+        QVERIFY(heldbybox);
         QCOMPARE(asked.contains(QStringLiteral("Save changes to *Untitled Project*?")), modified);
     }
 };
