@@ -6,8 +6,12 @@
 #include "script/build.h"
 #include "script/options.h"
 #include "script/parsejson.h"
+#ifdef ORX_WINDOW
+#include "ui/runwindow.h"
+#endif
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -27,7 +31,8 @@ enum exitstatus {
     exitinterrupted = 130,
 };
 
-const char* const usage = "usage: orx build SCRIPT.SCR\n"
+const char* const usage = "usage: orx [SCRIPT.SCR]\n"
+                          "       orx build SCRIPT.SCR\n"
                           "       orx parse SCRIPT.SCR [--tracks]\n"
                           "       orx --help | --version\n";
 
@@ -35,6 +40,9 @@ const char* const help =
     "orx builds animations and numbered picture sequences from a script.\n"
     "\n"
     "Commands:\n"
+    "  orx [SCRIPT.SCR]\n"
+    "      Opens the window, with the script when one is named (otherwise with the\n"
+    "      script edited last).\n"
     "  orx build SCRIPT.SCR\n"
     "      Loads the script with its output options (settings the file does not give\n"
     "      keep their defaults) and builds it. Relative names in the script are taken\n"
@@ -56,7 +64,7 @@ const char* const help =
     "  1    the command ran and showed at least one message\n"
     "  2    a fatal message asked the program to end, or a file or conversion error\n"
     "       (a missing script, a bad number in an option line, an output folder that\n"
-    "       does not exist) ended the command\n"
+    "       does not exist) ended the command, or there was no display for the window\n"
     "  64   wrong usage\n"
     "  130  the build was stopped with Ctrl-C\n";
 
@@ -177,6 +185,49 @@ int wrongusage(const std::string& why) {
     return exitusage;
 }
 
+bool endswithscr(const std::string& name) {
+    return name.size() > 4 && uppercase(name.substr(name.size() - 4)) == ".SCR";
+}
+
+// The window is for no arguments or one script name; every command line that names a
+// command, an option or anything else stays on the path that loads no window system.
+bool opensthewindow(const std::vector<std::string>& args) {
+    if (args.empty()) return true;
+    if (args.size() != 1) return false;
+    const std::string& a = args[0];
+    if (a.empty() || a[0] == '-' || a == "build" || a == "parse") return false;
+    return endswithscr(a) || std::filesystem::is_regular_file(a);
+}
+
+#ifdef ORX_WINDOW
+// Checked before the window system is asked: without this it would end the program with
+// an abort and a message about plugins.
+bool hasdisplay() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform) return true;
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+#endif
+
+int window(int& argc, char** argv, const std::vector<std::string>& args) {
+#ifdef ORX_WINDOW
+    if (!hasdisplay()) {
+        std::fputs("orx: no display to open the window on (DISPLAY is not set);\n"
+                   "     to build without a window: orx build SCRIPT.SCR\n",
+                   stderr);
+        return exitfailed;
+    }
+    return runwindow(argc, argv, args.empty() ? std::string() : args[0]);
+#else
+    (void)argc;
+    (void)argv;
+    (void)args;
+    return wrongusage("this orx was built without its window");
+#endif
+}
+
 int run(const std::vector<std::string>& args) {
     if (args.empty()) return wrongusage("");
     const std::string& command = args[0];
@@ -218,6 +269,7 @@ int run(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
+        if (opensthewindow(args)) return window(argc, argv, args);
         return run(args);
     } catch (const std::bad_alloc&) {
         std::fputs("orx: out of memory\n", stderr);

@@ -28,7 +28,9 @@ class thost {
     virtual void statusdeletelast() = 0;
     virtual int statuscount() const = 0;
 
-    // Lets the front end handle pending input (the Exit button) during long work.
+    // Lets the front end handle pending input (the Exit button) during long work. A front
+    // end that builds on a worker thread must not pump its windows here: it only hands
+    // over a stop asked for meanwhile.
     virtual void processevents() {}
 
     // Asked by fatal messages and by Exit; honoured by the front end when the command ends.

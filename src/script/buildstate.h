@@ -7,6 +7,7 @@
 #include "script/layers.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -87,7 +88,8 @@ struct buildstate {
 
     picturerec workpicture;
     picturerec mappedpicture;
-    uint8_t stopflag = 0;
+    // Set by Exit on the window thread while the build reads it between frames.
+    std::atomic<uint8_t> stopflag{0};
     // The FLIC and AVI files the frames of this build read from.
     animreaders readers;
 

@@ -49,7 +49,10 @@ class Cli : public ::testing::Test {
     }
 
     result run(const std::vector<std::string>& args) {
-        std::string cmd = "cd " + quoted((dir / "work").string()) + " && " + quoted(ORX_BINARY);
+        // Without a display: the commands must never need one.
+        std::string cmd = "cd " + quoted((dir / "work").string()) +
+                          " && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                          quoted(ORX_BINARY);
         for (const auto& a : args) cmd += " " + quoted(a);
         cmd += " >" + quoted((dir / "out").string()) + " 2>" + quoted((dir / "err").string()) +
                " </dev/null";
@@ -131,11 +134,12 @@ TEST_F(Cli, UsageHelpAndVersion) {
     const row rows[] = {
         {{"--help"},
          0,
-         {"orx build SCRIPT.SCR", "orx parse SCRIPT.SCR [--tracks]", "docs/parse-json.md",
-          "Exit status", "64", "Ctrl-C"},
+         {"orx [SCRIPT.SCR]", "orx build SCRIPT.SCR", "orx parse SCRIPT.SCR [--tracks]",
+          "docs/parse-json.md", "Exit status", "64", "Ctrl-C"},
          {}},
         {{"--version"}, 0, {std::string("orx ") + ORX_VERSION + "\n"}, {}},
-        {{}, 64, {}, {"usage: orx build SCRIPT.SCR"}},
+        {{}, 2, {}, {"no display to open the window on", "orx build SCRIPT.SCR"}},
+        {{"missing.scr"}, 2, {}, {"no display to open the window on"}},
         {{"frobnicate"}, 64, {}, {"unknown command frobnicate", "usage:"}},
         {{"build"}, 64, {}, {"usage:"}},
         {{"build", "a.scr", "b.scr"}, 64, {}, {"usage:"}},

@@ -1,0 +1,93 @@
+// The output options dialog: file format, colour type, resolution, output folder and name,
+// and the options of each format. It edits copies; the settings change only through
+// takeback() after the person left it with OK.
+#pragma once
+
+#include "script/buildstate.h"
+
+#include <QDialog>
+
+#include <array>
+#include <cstdint>
+
+class QButtonGroup;
+class QCheckBox;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QTabWidget;
+
+namespace orx {
+
+class TOutputForm : public QDialog {
+    Q_OBJECT
+
+  public:
+    explicit TOutputForm(QWidget* parent = nullptr);
+
+    // Fills the controls from the settings.
+    void fill(const buildstate& bs);
+    // Writes the controls back into the settings; true when a value changed that the
+    // script file keeps, so that the script must be marked as modified.
+    bool takeback(buildstate& bs) const;
+
+    // The format rules: enabled colour types, a fixed impossible choice, the format's tab.
+    void FormatRadioClick();
+    void AutoResClick();
+    void PreResClick();
+    void HcResClick();
+    void selectcompressorClick();
+
+    // The controls, named for what they hold.
+    QTabWidget* pages;
+    QButtonGroup* formatradio; // ids are the list indices 0 ... 5
+    QButtonGroup* colorradio;  // ids are the colour codes
+    QRadioButton* autores;
+    QRadioButton* preres;
+    QRadioButton* hcres;
+    QListWidget* presetlist;
+    QLineEdit* widthedit;
+    QLineEdit* heightedit;
+    QLineEdit* pathedit;
+    QLineEdit* nameedit;
+    QCheckBox* flcalways;
+    QCheckBox* flicrun;
+    QSpinBox* flicspeed;
+    QSpinBox* flictolerance;
+    QSpinBox* flicfullframes;
+    QPushButton* selectcompressor;
+    QCheckBox* pngbestfilter;
+    QSpinBox* jpgquality;
+    QCheckBox* jpgopthuff;
+    QCheckBox* jpgbaseline;
+    QButtonGroup* jpgdct;
+    QCheckBox* tgacompress;
+    QCheckBox* tgabottomup;
+    QPushButton* okbutton;
+    QPushButton* cancelbutton;
+
+    // The AVI compressor: four-character code, quality, data rate, key frame interval.
+    uint32_t avifcchandler = msvccode;
+    int32_t aviquality = 7500;
+    int32_t avirate = 300;
+    int32_t avikey = 15;
+
+    // The list indices and the format codes they stand for.
+    static constexpr std::array<uint8_t, 6> formatcodes{fmtflic, fmtavi, fmtpng,
+                                                        fmtjpg,  fmttga, fmtpcx};
+    // The preset sizes in list order.
+    static constexpr std::array<std::array<int32_t, 2>, 6> presets{
+        {{320, 200}, {320, 240}, {640, 480}, {800, 600}, {1024, 768}, {1280, 1024}}};
+
+  public slots:
+    // Refuses manual sizes that are not integers, with a message, and stays open.
+    void accept() override;
+
+  private:
+    void resolutionenabled();
+    int tabof(int formatindex) const;
+};
+
+} // namespace orx
