@@ -3,8 +3,10 @@
 // kind of change; and the file's own structure holds the headers, chunk types and palettes
 // each variant is made of.
 #include "anim/flicwrite.h"
+#include "compose/compose.h"
 #include "formats/png.h"
 #include "image/bytes.h"
+#include "image/errors.h"
 #include "image/host.h"
 #include "image/names.h"
 #include "image/stream.h"
@@ -556,13 +558,14 @@ TEST(FlicWrite, FramesOfAnotherTypeAreConvertedAndOfAnotherSizeRepeated) {
     freepicture(small);
 }
 
-// A whole build through the real parser, composition and driver: PNG pictures in, a FLIC
-// out that FFmpeg decodes to the same pixels.
-TEST(FlicWrite, ABuildWritesAFlicFFmpegDecodes) {
+// Whole builds through the real parser, composition and driver: PNG pictures in, a FLIC
+// out that FFmpeg decodes to the same pixels, also when the build is stopped or fails
+// part-way.
+TEST(FlicWrite, BuildsWriteFlicsFFmpegDecodes) {
     orxtest::tempdir dir;
     trecordinghost host;
     thostscope scope(host);
-    std::vector<picturerec> pics = sequence(RGB, 24, 16, 4, motion::boxes);
+    std::vector<picturerec> pics = sequence(RGB, 24, 16, 10, motion::boxes);
     std::string script;
     for (size_t i = 0; i < pics.size(); ++i) {
         const std::string name = dir / ("P" + std::to_string(i) + ".png");
@@ -573,16 +576,40 @@ TEST(FlicWrite, ABuildWritesAFlicFFmpegDecodes) {
     }
     script += "/OutputFormat FLIC\n/OutputColor RGB\n/OutputFileName film\n";
     dir.write("job.scr", script);
-    buildstate bs;
-    setdefaults(bs);
-    ReadScriptFile(bs, dir / "job.scr");
-    setbasefolder(dir.path.string());
-    const buildsummary s = runbuild(bs);
-    setbasefolder("");
-    EXPECT_EQ(s.result, buildresult::done);
-    EXPECT_EQ(s.frameswritten, 4);
-    EXPECT_EQ(extractfilename(s.animationfile), "FILM.FLT");
-    EXPECT_TRUE(host.messages.empty());
-    expectdecodes(dir / "FILM.FLT", pics, false);
+    struct row {
+        const char* what;
+        int32_t last; // the last frame composed
+        bool stop;    // stopped after it, or failed composing the next
+        buildresult result;
+    } cases[] = {
+        {"whole", 9, false, buildresult::done},
+        {"exit during frame 5 of 10", 4, true, buildresult::stopped},
+        {"a file error in frame 4", 2, false, buildresult::failed},
+    };
+    for (const row& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir / "FILM.FLT");
+        host.messages.clear();
+        buildstate bs;
+        setdefaults(bs);
+        ReadScriptFile(bs, dir / "job.scr");
+        setbasefolder(dir.path.string());
+        buildhooks hooks = realbuildhooks();
+        hooks.composeframe = [&](buildstate& b, int32_t f) {
+            if (!c.stop && c.last < 9 && f == c.last + 1)
+                throw fileerror("Read error in file \"P" + std::to_string(f) + ".PNG\".");
+            composeframe(b, f);
+            if (c.stop && f == c.last) b.stopflag = 1;
+        };
+        const buildsummary s = runbuild(bs, hooks);
+        setbasefolder("");
+        EXPECT_EQ(s.result, c.result);
+        EXPECT_EQ(s.frameswritten, c.last + 1);
+        EXPECT_EQ(extractfilename(s.animationfile), "FILM.FLT");
+        EXPECT_EQ(host.messages.size(), c.result == buildresult::failed ? 1u : 0u);
+        std::vector<picturerec> want(pics.begin(), pics.begin() + c.last + 1);
+        expectdecodes(dir / "FILM.FLT", want, false);
+        EXPECT_EQ(walk(dir / "FILM.FLT").h16(6), c.last + 1);
+    }
     freeall(pics);
 }
