@@ -262,20 +262,20 @@ const picturerec* fitted(const wflicrecord& w, const picturerec& pic, picturerec
     return !isempty(scratch) && scratch.ptype == w.ptype ? &scratch : nullptr;
 }
 
-// The frame after previous as its difference, or whole when that is not smaller.
-void addframe(wflicrecord& w, const picturerec& pic) {
-    w.palettechanged = 0;
-    w.chunkbuffer.clear();
-    w.linecount = 0;
-    uint16_t type = 0;
-    bool whole = false;
+// The difference from previous into chunkbuffer, with its chunk type; false when the frame
+// must be stored whole instead. Sets palettechanged when the colour table changed.
+bool encodedifference(wflicrecord& w, const picturerec& pic, uint16_t& type) {
     switch (w.ptype) {
     case BW:
         type = chunklinedelta;
-        whole = !encodelinedelta(w, w.previous, pic);
-        break;
+        return encodelinedelta(w, w.previous, pic);
     case CMAP:
     case GRAY: {
+        if (tableschanged(pic, w.previous)) {
+            w.palettechanged = 1;
+            settable(w, pic);
+            refresh64(w);
+        }
         bool bytes = w.classic;
         // A word delta cannot carry the odd last byte of a row: a frame that changes it is
         // written as a line delta, which any 8-bit file may hold.
@@ -286,28 +286,43 @@ void addframe(wflicrecord& w, const picturerec& pic) {
         }
         if (bytes) {
             type = chunklinedelta;
-            whole = !encodelinedelta(w, w.previous, pic);
-        } else {
-            type = chunkworddelta;
-            encodeworddelta(w, w.previous, pic);
+            return encodelinedelta(w, w.previous, pic);
         }
-        if (tableschanged(pic, w.previous)) {
-            w.palettechanged = 1;
-            settable(w, pic);
-            refresh64(w);
-        }
-        break;
+        type = chunkworddelta;
+        encodeworddelta(w, w.previous, pic);
+        return true;
     }
     case HI15:
     case HI16:
     case RGB:
         type = chunkpixeldelta;
         encodepixeldelta(w, w.previous, pic);
-        break;
+        return true;
     default:
-        // No delta for 4-byte pixels: a changed frame is stored whole.
-        whole = !samepixels(pic, w.previous);
-        break;
+        // No delta for 4-byte pixels: a changed frame is stored whole, an unchanged one
+        // as a frame without chunks.
+        return samepixels(pic, w.previous);
+    }
+}
+
+// The frame after previous as its difference, or whole when that is not smaller.
+void addframe(wflicrecord& w, const picturerec& pic) {
+    w.palettechanged = 0;
+    w.chunkbuffer.clear();
+    w.linecount = 0;
+    uint16_t type = 0;
+    bool whole = false;
+    if (isempty(w.previous)) {
+        // The copy of the frame before found no memory: only a whole frame and palette say
+        // what this one holds.
+        whole = true;
+        if (w.ptype == CMAP || w.ptype == GRAY) {
+            w.palettechanged = 1;
+            settable(w, pic);
+            refresh64(w);
+        }
+    } else {
+        whole = !encodedifference(w, pic, type);
     }
     const bool palette = w.palettechanged != 0;
     if (whole || static_cast<int64_t>(w.chunkbuffer.size()) >= w.fullsize)
@@ -402,6 +417,10 @@ wflicrecord* createflic(const std::string& name, picturerec& pic, uint8_t flcalw
     writeframe(*w, palette, encodewhole(*w, pic, pic.ptype == RGB ? chunkpixelcopy : chunkcopy));
     copypicture(w->previous, pic);
     copypicture(w->first, pic);
+    if (isempty(w->previous) || isempty(w->first)) {
+        w->filestream->discard(); // no memory to go on with; the copy said so
+        return nullptr;
+    }
     w->secondframe = static_cast<uint32_t>(w->filesize);
     w->framecount = 1;
     return w.release();
@@ -425,7 +444,11 @@ void addflicframe(wflicrecord* w, picturerec& pic) {
                         " differs from the first in size or picture type; the frame before "
                         "it is shown in its place.");
         w->mismatchshown = true;
-        p = &w->previous;
+        // A frame without chunks changes nothing.
+        w->chunkbuffer.clear();
+        writeframe(*w, false, 0);
+        ++w->framecount;
+        return;
     }
     try {
         addframe(*w, *p);
@@ -439,11 +462,10 @@ void addflicframe(wflicrecord* w, picturerec& pic) {
 void finishflic(wflicrecord* writer) {
     std::unique_ptr<wflicrecord> w(writer);
     if (!w) return;
-    if (w->failed || !w->filestream) {
+    if (w->failed || !w->filestream || w->framecount == 0) {
         if (w->filestream) w->filestream->discard();
         return;
     }
-    if (w->framecount == 0) return;
     try {
         statusline("Adding frame to " + w->filename);
         addframe(*w, w->first); // the ring frame
