@@ -266,11 +266,14 @@ TEST(FlicWrite, FFmpegDecodesBWFilesReadAsBytes) {
     orxtest::tempdir dir;
     trecordinghost host;
     thostscope scope(host);
-    for (const int32_t w : {8, 21, 300}) {
+    for (const int32_t w : {2, 8, 21, 300}) {
         std::vector<picturerec> pics = sequence(BW, w, 17, 5, motion::boxes, 7);
         const std::string path = resolvepath(writeall(dir / "bw", pics));
         ASSERT_EQ(extractfileext(path), ".FLB");
         flicfile f = walk(path);
+        // Never raw rows, even where a byte run is larger than a byte per pixel.
+        for (const frame& fr : f.frames)
+            for (const chunk& ch : fr.chunks) EXPECT_TRUE(ch.type == 15 || ch.type == 12);
         EXPECT_EQ(f.h16(4), 0xAF44);
         EXPECT_EQ(f.h16(12), 1);
         const int32_t bytes = (w + 7) / 8;
