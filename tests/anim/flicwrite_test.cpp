@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 using namespace orx;
