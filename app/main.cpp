@@ -120,6 +120,8 @@ std::string outputline(const buildsummary& s) {
     const std::string first = shown(s.firstname);
     const std::string frames =
         std::to_string(s.frameswritten) + (s.frameswritten == 1 ? " frame" : " frames");
+    if (s.format == fmtflic && !s.animationfile.empty())
+        return "Output: " + resolvepath(s.animationfile) + " (FLIC file of " + frames + ")";
     if (s.format == fmtflic)
         return "Output: " + first + ".FL? (FLIC file of " + frames +
                ", the extension follows the picture type)";

@@ -291,6 +291,16 @@ void toutputfilestream::discard() {
     ::unlink(temppath.c_str());
 }
 
+void toutputfilestream::writeat(int64_t position, const void* source, int32_t length) {
+    if (!filestream) throwfileerror("Write error in file", finalpath, EBADF);
+    updateblock();
+    if (fseeko(filestream, static_cast<off_t>(position), SEEK_SET) != 0 ||
+        std::fwrite(source, 1, static_cast<size_t>(length), filestream) !=
+            static_cast<size_t>(length) ||
+        fseeko(filestream, 0, SEEK_END) != 0)
+        throwfileerror("Write error in file", finalpath, errno);
+}
+
 toutputmemory::toutputmemory() {
     isbase = false;
 }

@@ -121,6 +121,9 @@ class toutputfilestream : public toutputfile {
     void close();
     // Drops everything written; the target is left as it was.
     void discard();
+    // Overwrites bytes written earlier (a header completed last); later writes go on at the
+    // end. Throws fileerror.
+    void writeat(int64_t position, const void* source, int32_t length);
 
     const std::string& path() const { return finalpath; }
 

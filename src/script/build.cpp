@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace orx {
 
@@ -206,7 +207,8 @@ template <class W> class trealanimation : public tanimationwriter {
   public:
     using addfn = void (*)(W*, picturerec&, int32_t);
     using finishfn = void (*)(W*);
-    trealanimation(W* w, addfn a, finishfn f) : writer(w), add(a), end(f) {}
+    trealanimation(W* w, addfn a, finishfn f, std::string name = {})
+        : writer(w), add(a), end(f), name(std::move(name)) {}
     ~trealanimation() override { finish(); }
     void addframe(picturerec& pic, int32_t frame) override {
         if (writer) add(writer, pic, frame);
@@ -216,11 +218,13 @@ template <class W> class trealanimation : public tanimationwriter {
         writer = nullptr;
         if (w) end(w);
     }
+    std::string filename() const override { return name; }
 
   private:
     W* writer;
     addfn add;
     finishfn end;
+    std::string name;
 };
 
 } // namespace
@@ -461,7 +465,10 @@ class tbuild {
                 const animationfactory& make =
                     format == fmtflic ? hooks.createflic : hooks.createavi;
                 if (make) animation = make(bs, name, bs.workpicture);
-                if (animation) written(name);
+                if (animation) {
+                    written(name);
+                    summary.animationfile = animation->filename();
+                }
             } else if (animation) {
                 animation->addframe(bs.workpicture, i);
                 written(name);
@@ -558,7 +565,8 @@ buildhooks realbuildhooks() {
                                          bs.flictolerance, bs.flicfullframes);
         if (!w) return nullptr;
         return std::make_unique<trealanimation<wflicrecord>>(
-            w, [](wflicrecord* r, picturerec& p, int32_t) { addflicframe(r, p); }, finishflic);
+            w, [](wflicrecord* r, picturerec& p, int32_t) { addflicframe(r, p); }, finishflic,
+            flicfilename(w));
     };
     h.createavi = [](buildstate& bs, const std::string& name,
                      picturerec& pic) -> std::unique_ptr<tanimationwriter> {

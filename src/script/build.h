@@ -23,6 +23,8 @@ class tanimationwriter {
     virtual ~tanimationwriter() = default;
     virtual void addframe(picturerec& pic, int32_t frame) = 0;
     virtual void finish() = 0;
+    // The file as the writer names it, extension included; empty when it does not say.
+    virtual std::string filename() const { return {}; }
 };
 
 // name is always folder + base name (+ frame number for pictures), without extension.
@@ -73,6 +75,7 @@ struct buildsummary {
     uint8_t format = 0;        // the output format the frames were written in
     std::string firstname;     // names of the first and last frame, without extension
     std::string lastname;
+    std::string animationfile; // the animation's file as its writer named it
 };
 
 // The whole build. Never throws for file or conversion errors: they are shown as messages,

@@ -160,3 +160,21 @@ TEST_F(Cli, UsageHelpAndVersion) {
     }
     EXPECT_EQ(run({"--version"}).out, std::string("orx ") + ORX_VERSION + "\n");
 }
+
+TEST_F(Cli, AFlicBuildNamesItsFileWithTheExtensionOfItsPictureType) {
+    // A 2 x 1 truecolour TGA: 18-byte header, then blue, green, red per pixel.
+    std::string tga(18, '\0');
+    tga[2] = 2;
+    tga[12] = 2;
+    tga[14] = 1;
+    tga[16] = 24;
+    tga += std::string("\x10\x20\x30\x40\x50\x60", 6);
+    write("a.tga", tga);
+    write("s.scr", "A.TGA\nA.TGA\n/OutputFormat FLIC\n/OutputColor RGB\n");
+    result got = run({"build", "s.scr"});
+    EXPECT_EQ(got.status, 0) << got.err;
+    const std::string line =
+        "Output: " + (dir / "work" / "ANIM.FLT").string() + " (FLIC file of 2 frames)\n";
+    EXPECT_NE(got.out.find(line), std::string::npos) << got.out;
+    EXPECT_TRUE(fs::exists(dir / "work" / "ANIM.FLT"));
+}
