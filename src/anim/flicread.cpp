@@ -22,7 +22,7 @@
 //                              full: c > 0 writes one byte c times, c < 0 copies -c bytes
 //   16      raw rows       18  postage stamp (skipped)      0  empty (skipped)
 //   25      pixel run: as 15 in pixels, c <= 0 copies -c pixels
-//   26      raw pixel rows (no decoder)
+//   26      raw pixel rows, as 16
 //   27      pixel delta: as 7 with skips and counts in pixels
 // The last frame of a file (not counted in the header) turns the last picture back into
 // the first; play goes on after it with the second frame.
@@ -287,6 +287,7 @@ bool decodechunk(picturerec& pic, uint32_t type, cursor& c) {
     case 15:
         return decoderun<1>(pic, c);
     case 16:
+    case 26: // the writer's first frame of a truecolour file when no run saves anything
         return decodecopy(pic, c);
     case 25:
         if (!withpixelsize(bpp, [&](auto n) { ok = decoderun<decltype(n)::value>(pic, c); }))
@@ -522,6 +523,8 @@ bool tFlic::decodenextframe() {
 }
 
 void tFlic::decodechunks(const uint8_t* data, size_t size, int chunkcount) {
+    // One message per chunk type and frame, however many chunks repeat the fault.
+    std::vector<uint32_t> told;
     size_t pos = 0;
     for (int i = 0; i < chunkcount; ++i) {
         if (size - pos < chunkheaderbytes) {
@@ -537,7 +540,10 @@ void tFlic::decodechunks(const uint8_t* data, size_t size, int chunkcount) {
                                                          : std::min<size_t>(chunksize, size - pos);
         cursor c{data + pos + chunkheaderbytes, data + pos + span};
         if (!decodechunk(picture, type, c) || chunksize < chunkheaderbytes) {
-            pending.push_back("chunk=" + std::to_string(type));
+            if (std::find(told.begin(), told.end(), type) == told.end()) {
+                told.push_back(type);
+                pending.push_back("chunk=" + std::to_string(type));
+            }
             // Without a size the next chunk cannot be found.
             if (chunksize < chunkheaderbytes) return;
         }

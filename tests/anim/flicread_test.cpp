@@ -272,7 +272,7 @@ TEST(FlicRead, DeeperPixelsMatchTheSourceAndFFmpeg) {
         const int bpp = src[0].bytesperpixel;
         f.frames.push_back(frame({run(src[0], bpp)}));
         f.frames.push_back(frame({linedelta(src[0], src[1], 27)}));
-        f.frames.push_back(frame({copy(src[2])}));
+        f.frames.push_back(frame({copy(src[2], c.type == RGB ? 26 : 16)}));
         f.frames.push_back(frame({run(src[3], 1)}));
         f.frames.push_back(frame({linedelta(src[3], src[0], 27)}));
         reading r;
@@ -475,8 +475,8 @@ TEST(FlicRead, BadFilesStopWithAMessage) {
         {"65535 chunks", withsecond(frame({chunk(13, {})}, 0xF1FA, 65535)), 1, blackened,
          "Error: Frame 1 of \"@\" ends after 1 of its 65535 chunks."},
         {"chunk without a size", nosize, 1, blackened, "chunk=13"},
-        {"no decoder", withsecond(frame({chunk(26, bytes(w * h, 1))})), 1, unchanged, "chunk=26"},
-        {"unknown type", withsecond(frame({chunk(99, {})})), 1, unchanged, "chunk=99"},
+        {"unknown type, many times", withsecond(frame(std::vector<bytes>(300, chunk(99, {})))), 1,
+         unchanged, "chunk=99"},
         {"lines past the picture", withsecond(frame({chunk(12, {6, 0, 1, 0, 1, 0, 1, 5})})), 1,
          unchanged, "chunk=12"},
         {"packets past the frame", withsecond(frame({chunk(12, twelve)})), 1, unchanged,
@@ -509,8 +509,9 @@ TEST(FlicRead, BadFilesStopWithAMessage) {
         if (auto at = message.find('@'); at != std::string::npos) message.replace(at, 1, path);
         picturerec before;
         copypicture(before, r.read(path, 0));
+        size_t told = r.host.messages.size();
         picturerec& p = r.read(path, c.index);
-        ASSERT_FALSE(r.host.messages.empty());
+        ASSERT_EQ(r.host.messages.size(), told + 1);
         EXPECT_EQ(r.host.messages.back(), message);
         if (c.result == nothing) {
             EXPECT_TRUE(isempty(p));

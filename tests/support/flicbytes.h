@@ -97,12 +97,12 @@ inline bytes palette(const orx::picturerec& p, int type) {
     return chunk(type, b);
 }
 
-// Type 16: raw rows.
-inline bytes copy(const orx::picturerec& p) {
+// Type 16 (or 26, its truecolour twin): raw rows.
+inline bytes copy(const orx::picturerec& p, int type = 16) {
     bytes b;
     for (int y = 0; y < p.height; ++y)
         append(b, p.rows[y], static_cast<size_t>(orx::usedrowbytes(p)));
-    return chunk(16, b);
+    return chunk(type, b);
 }
 
 // Types 15 (unit 1, over the row's bytes) and 25 (unit = bytes per pixel).
