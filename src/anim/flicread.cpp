@@ -330,26 +330,31 @@ TPlayThread::~TPlayThread() {
 }
 
 void TPlayThread::Execute() {
+    using mode = tFlic::playmode;
     tFlic& f = owner;
-    std::unique_lock<std::mutex> l(f.lock);
-    while (!f.stopflag) {
-        if (f.mode != tFlic::playmode::seeking) {
-            f.changed.wait(l, [&] { return f.stopflag || f.mode == tFlic::playmode::seeking; });
-            continue;
+    // Each side changes the mode under the lock and wakes the other only after letting go
+    // of it, so the woken thread does not at once block on the lock again.
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> l(f.lock);
+            f.changed.wait(l, [&] { return f.stopflag || f.mode == mode::seeking; });
+            if (f.stopflag) break;
         }
         // While seeking the requester only waits, so the reader's state is ours.
-        l.unlock();
         bool ok = true;
         while (ok && f.currentframe != f.targetframe) ok = f.decodenextframe();
-        l.lock();
-        if (!ok) {
-            f.failed = true;
-            break;
+        {
+            std::lock_guard<std::mutex> l(f.lock);
+            f.failed = !ok;
+            f.mode = ok ? mode::paused : mode::stopped;
         }
-        f.mode = tFlic::playmode::paused;
         f.changed.notify_all();
+        if (!ok) return; // the request is released; the reader is closed after it
     }
-    f.mode = tFlic::playmode::stopped;
+    {
+        std::lock_guard<std::mutex> l(f.lock);
+        f.mode = mode::stopped;
+    }
     f.changed.notify_all();
 }
 
@@ -448,16 +453,19 @@ void tFlic::startflic() {
 }
 
 bool tFlic::seekflic(int32_t index) {
-    std::unique_lock<std::mutex> l(lock);
-    changed.wait(l, [&] { return mode != playmode::seeking; });
-    targetframe = index;
-    if (index == currentframe) {
-        if (mode != playmode::stopped) mode = playmode::paused;
-        return !failed;
+    {
+        std::unique_lock<std::mutex> l(lock);
+        changed.wait(l, [&] { return mode != playmode::seeking; });
+        targetframe = index;
+        if (index == currentframe) {
+            if (mode != playmode::stopped) mode = playmode::paused;
+            return !failed;
+        }
+        if (mode == playmode::stopped) return false; // no worker to ask
+        mode = playmode::seeking;
     }
-    if (mode == playmode::stopped) return false; // no worker to ask
-    mode = playmode::seeking;
     changed.notify_all();
+    std::unique_lock<std::mutex> l(lock);
     changed.wait(l, [&] { return mode != playmode::seeking; });
     return !failed && currentframe == index;
 }
@@ -578,9 +586,8 @@ bool tFlic::startfile(const std::string& name) {
 }
 
 void tFlic::readframe(picturerec& dest, const std::string& name, int32_t index) {
-    freepicture(dest);
     if (!filename.empty() && filename != name) closeflic();
-    if (filename.empty() && !startfile(name)) return;
+    if (filename.empty() && !startfile(name)) return freepicture(dest);
 
     // Indices outside the file get its nearest frame, and the file is told once per build.
     const int32_t last = std::max(headerframes, 1) - 1;
@@ -596,15 +603,16 @@ void tFlic::readframe(picturerec& dest, const std::string& name, int32_t index) 
     // depends on the file being whole: start again from the top instead.
     if (target == 0 && currentframe != 0) {
         closeflic();
-        if (!startfile(name)) return;
+        if (!startfile(name)) return freepicture(dest);
     }
     bool ok = seekflic(target);
     showpending();
     if (!ok) {
         // The worker has ended; the next request starts the file afresh.
         closeflic();
-        return;
+        return freepicture(dest);
     }
+    // A destination of the same size and type is written over in place.
     copypicture(dest, picture);
 }
 
