@@ -384,7 +384,9 @@ bool tFlic::openflic(const std::string& name) {
     stopflag = false;
 
     std::string path = resolvepath(name);
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting, so a pipe nobody writes to is refused instead of holding the build;
+    // reads of a plain file do not care.
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
     int err = 0;
     if (fd < 0)

@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <random>
+#include <sys/stat.h>
 #include <thread>
 
 extern "C" {
@@ -525,6 +526,15 @@ TEST(FlicRead, BadFilesStopWithAMessage) {
         if (c.index > 0) {
             EXPECT_FALSE(isempty(r.read(path, 0)));
         }
+    }
+    {
+        // A pipe with no writer is no FLIC, and no reason to wait.
+        reading r;
+        std::string pipe = r.dir / "pipe.flc";
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        EXPECT_TRUE(isempty(r.read(pipe, 0)));
+        EXPECT_EQ(r.host.messages,
+                  std::vector<std::string>{"Error: Unable to read \"" + pipe + notflic});
     }
     EXPECT_THROW(
         {
