@@ -442,6 +442,8 @@ TEST(FlicRead, BadFilesStopWithAMessage) {
     putle32(huge.data() + 128 + first.size(), 1000000000);
     bytes nosize = withsecond(frame({chunk(13, {})}));
     putle32(nosize.data() + 128 + first.size() + 16, 0);
+    bytes firstmagic = withsecond(frame({}));
+    putle16(firstmagic.data() + 128 + 4, 0x4321);
     bytes twelve;
     put16(twelve, 0), put16(twelve, 1), put8(twelve, 200), put8(twelve, 0), put8(twelve, 0);
 
@@ -468,7 +470,8 @@ TEST(FlicRead, BadFilesStopWithAMessage) {
          "Error: \"@\" is 65535 x 65535 pixels; pictures must be 1 to 32768 pixels on each side."},
         {"30000 x 30000 in a few bytes", header(0xAF44, 30000, 30000, 24), 0, nothing,
          "Error: \"@\" is too short for the 30000 x 30000 picture its header announces."},
-        {"first frame magic", withsecond(frame({})), 0, nothing, ""},
+        {"first frame magic", firstmagic, 0, nothing,
+         "ERROR: Magic Number for frame 0 (of 2) header is not $f1fa, but $4321."},
         {"frame magic", withsecond(frame({chunk(13, {})}, 0x1234)), 1, nothing,
          "ERROR: Magic Number for frame 1 (of 2) header is not $f1fa, but $1234."},
         {"frame larger than the file", huge, 1, nothing,
@@ -491,10 +494,6 @@ TEST(FlicRead, BadFilesStopWithAMessage) {
                                       8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20})})),
          1, unchanged, "chunk=12"},
     };
-    // The first frame's magic broken in place.
-    bytes& broken = rows[7].file;
-    putle16(broken.data() + 128 + 4, 0x4321);
-    rows[7].message = "ERROR: Magic Number for frame 0 (of 2) header is not $f1fa, but $4321.";
     // A palette has no place in a truecolour picture.
     {
         picturerec rgb = makeframe(RGB, w, h, 0);
