@@ -155,6 +155,16 @@ struct pictures {
     picturerec& operator[](size_t i) { return v[i]; }
 };
 
+// An FLC of n frames: a palette and a byte run, then word deltas, and the ring frame.
+bytes worddeltas(pictures& src, int w, int h, int n) {
+    for (int k = 0; k < n; ++k) src.v.push_back(makeframe(CMAP, w, h, k));
+    file f{0xAF12, w, h, 8, {}};
+    f.frames.push_back(frame({palette(src[0], 4), run(src[0], 1)}));
+    for (int k = 1; k < n; ++k) f.frames.push_back(frame({linedelta(src[k - 1], src[k], 7)}));
+    f.frames.push_back(frame({linedelta(src[n - 1], src[0], 7)}));
+    return build(f);
+}
+
 // One build's reader with a recording host around it.
 struct reading {
     orxtest::tempdir dir;
@@ -348,15 +358,9 @@ TEST(FlicRead, OneBitFilesUsePackedRows) {
 }
 
 TEST(FlicRead, FramesAreReachedInAndOutOfOrder) {
-    const int w = 16, h = 8, n = 8;
     pictures src;
-    for (int k = 0; k < n; ++k) src.v.push_back(makeframe(CMAP, w, h, k));
-    file f{0xAF12, w, h, 8, {}};
-    f.frames.push_back(frame({palette(src[0], 4), run(src[0], 1)}));
-    for (int k = 1; k < n; ++k) f.frames.push_back(frame({linedelta(src[k - 1], src[k], 7)}));
-    f.frames.push_back(frame({linedelta(src[n - 1], src[0], 7)}));
     reading r;
-    std::string path = r.put("loop.flc", build(f));
+    std::string path = r.put("loop.flc", worddeltas(src, 16, 8, 8));
     std::string pastend =
         "Error: \"" + path + "\" has 8 frames, so frame 10 is read as its last frame.";
     struct step {
@@ -390,15 +394,10 @@ TEST(FlicRead, FramesAreReachedInAndOutOfOrder) {
 }
 
 TEST(FlicRead, ReadersOfTwoBuildsShareNothing) {
-    const int w = 40, h = 30, n = 12;
+    const int n = 12;
     pictures src;
-    for (int k = 0; k < n; ++k) src.v.push_back(makeframe(CMAP, w, h, k));
-    file f{0xAF12, w, h, 8, {}};
-    f.frames.push_back(frame({palette(src[0], 4), run(src[0], 1)}));
-    for (int k = 1; k < n; ++k) f.frames.push_back(frame({linedelta(src[k - 1], src[k], 7)}));
-    f.frames.push_back(frame({linedelta(src[n - 1], src[0], 7)}));
     orxtest::tempdir dir;
-    dir.write("a.flc", text(build(f)));
+    dir.write("a.flc", text(worddeltas(src, 40, 30, n)));
     std::string path = dir / "a.flc";
     auto play = [&](int seed, std::string& failures) {
         animreaders readers;
@@ -546,16 +545,10 @@ TEST(FlicRead, BadFilesStopWithAMessage) {
 TEST(FlicRead, BuildsReadFlicFramesAsPictures) {
     const int w = 12, h = 6;
     pictures src;
-    for (int k = 0; k < 3; ++k) src.v.push_back(makeframe(CMAP, w, h, k));
-    file f{0xAF12, w, h, 8, {}};
-    f.frames.push_back(frame({palette(src[0], 4), run(src[0], 1)}));
-    f.frames.push_back(frame({linedelta(src[0], src[1], 7)}));
-    f.frames.push_back(frame({linedelta(src[1], src[2], 7)}));
-    f.frames.push_back(frame({linedelta(src[2], src[0], 7)}));
     orxtest::tempdir dir;
     trecordinghost host;
     thostscope scope(host);
-    dir.write("ANIM.FLC", text(build(f)));
+    dir.write("ANIM.FLC", text(worddeltas(src, w, h, 3)));
     dir.write("job.scr", "anim.flc:2,3\n/OutputFormat TGA\n/OutputColor RGB\n");
     buildstate bs;
     setdefaults(bs);
