@@ -1,22 +1,308 @@
-// FLIC header queries; frame decoding lands with the FLIC reader.
+// FLIC reading: the header queries, and the frame reader tFlic whose worker TPlayThread
+// decodes frames forward on request.
 //
-// File header (little-endian), of which the queries read the first 12 bytes:
-//   0  u32 file size      4  u16 magic       6  u16 frames (no ring frame)
-//   8  u16 width         10  u16 height     12  u16 depth ... 128 bytes in all
+// File layout (little-endian). File header, 128 bytes:
+//   0  u32 file size        4  u16 magic: 0xAF11 classic 320 x 200, 0xAF12 any size,
+//   6  u16 frames (without the ring frame)  0xAF43 / 0xAF44 other pixel depths
+//   8  u16 width           10  u16 height        12  u16 depth: 1, 8, 15, 16, 24
+//  14  u16 flags           16  u32 speed         20  60 bytes reserved
+//  80  u32 first frame offset (0 in classic files)   84  u32 second frame offset
+//  88  40 bytes reserved
+// Frame, from its offset: u32 size (header included), u16 magic 0xF1FA (or 0xF1FE),
+//   u16 chunk count, 8 bytes reserved, then the chunks.
+// Chunk: u32 size (header included), u16 type, then its data:
+//   4 / 11  palette of 256 / 64 levels: u16 packets; each u8 skip, u8 count (0 = 256),
+//           count x red, green, blue
+//   7       word delta: u16 line records; each starts with s16 w: -1000 <= w < 0 skips -w
+//           lines, w < -1000 is passed over, w >= 0 packets follow: u8 skip in bytes,
+//           s8 c: c > 0 copies c words, c < 0 writes one word -c times
+//   12      byte delta: u16 first line, u16 lines; per line u8 packets: u8 skip, s8 c:
+//           c > 0 copies c bytes, c < 0 writes one byte -c times
+//   13      black          15  byte run: per row u8 (unused), then s8 c until the row is
+//                              full: c > 0 writes one byte c times, c < 0 copies -c bytes
+//   16      raw rows       18  postage stamp (skipped)      0  empty (skipped)
+//   25      pixel run: as 15 in pixels, c <= 0 copies -c pixels
+//   26      raw pixel rows, as 16
+//   27      pixel delta: as 7 with skips and counts in pixels
+// The last frame of a file (not counted in the header) turns the last picture back into
+// the first; play goes on after it with the second frame.
 #include "anim/flicread.h"
 
 #include "image/bytes.h"
+#include "image/errors.h"
+#include "image/host.h"
+#include "image/names.h"
 #include "image/stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orx {
 
 namespace {
+
+constexpr int headerbytes = 128;
+constexpr int frameheaderbytes = 16;
+constexpr int chunkheaderbytes = 6;
+
+// Pictures up to this many bytes are allocated whatever the file holds (a black chunk of
+// six bytes can stand for any size); beyond it the file must be large enough to fill the
+// picture with runs of 128 bytes, so a few hostile bytes cannot claim gigabytes.
+constexpr int64_t freepicturebytes = int64_t(64) << 20;
 
 // The header is only looked at, never checked: a short file gives zeros.
 void readheader(const std::string& filename, uint8_t (&h)[128]) {
     tinputfilestream f(filename);
     for (auto& b : h) b = 0;
     f.read(h, 128);
+}
+
+std::string notaflic(const std::string& name) {
+    return "Error: Unable to read \"" + name +
+           "\".  Either this is not a flic or the file has been corrupted.";
+}
+
+// The picture type for a depth and magic, EMPTY for combinations no writer makes.
+uint8_t flictype(uint32_t depth, uint32_t magic) {
+    switch (depth) {
+    case 1:
+        return BW;
+    case 8:
+        return CMAP;
+    case 15:
+        return magic == 0xAF44 ? HI15 : EMPTY;
+    case 16:
+        // 0xAF12 files of depth 16 hold 15-bit pixels.
+        if (magic == 0xAF12 || magic == 0xAF43) return HI15;
+        return magic == 0xAF44 ? HI16 : EMPTY;
+    case 24:
+        return RGB;
+    default:
+        return EMPTY;
+    }
+}
+
+// Reads count bytes at pos; false when the file ends first or the read fails.
+bool readat(int fd, int64_t pos, uint8_t* dest, size_t count) {
+    while (count > 0) {
+        ssize_t n = ::pread(fd, dest, count, pos);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        dest += n;
+        pos += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A bounds-checked view of one chunk's data.
+struct cursor {
+    const uint8_t* p;
+    const uint8_t* end;
+
+    size_t left() const { return static_cast<size_t>(end - p); }
+    bool has(size_t n) const { return left() >= n; }
+    // Callers check has() first.
+    uint8_t u8() { return *p++; }
+    int8_t s8() { return static_cast<int8_t>(*p++); }
+    uint32_t u16() {
+        uint32_t v = le16(p);
+        p += 2;
+        return v;
+    }
+};
+
+template <int N> inline void fillunits(uint8_t* d, const uint8_t* unit, int32_t count) {
+    if constexpr (N == 1) {
+        std::memset(d, *unit, static_cast<size_t>(count));
+    } else {
+        for (int32_t i = 0; i < count; ++i, d += N) std::memcpy(d, unit, N);
+    }
+}
+
+// Types 4 and 11. Entries past the picture's colour table stop the chunk.
+bool decodepalette(picturerec& pic, cursor& c, int shift) {
+    if (!c.has(2)) return false;
+    uint32_t packets = c.u16();
+    const int entries = typepaletteentries(pic.ptype);
+    if (entries > 0) std::memset(pic.palette, 0, 4);
+    int index = 0;
+    for (uint32_t k = 0; k < packets; ++k) {
+        if (!c.has(2)) return false;
+        index += c.u8();
+        int count = c.u8();
+        if (count == 0) count = 256;
+        if (index + count > entries || !c.has(3 * static_cast<size_t>(count))) return false;
+        for (int i = 0; i < count; ++i, ++index) {
+            uint8_t* e = pic.palette + 4 * index;
+            e[2] = static_cast<uint8_t>(c.u8() << shift);
+            e[1] = static_cast<uint8_t>(c.u8() << shift);
+            e[0] = static_cast<uint8_t>(c.u8() << shift);
+            e[3] = 0;
+        }
+    }
+    return true;
+}
+
+// Types 7 (N = 2, skips in bytes) and 27 (N = bytes per pixel, skips in pixels): packets of
+// skip, signed count; positive counts copy units, negative ones repeat one unit.
+template <int N> bool decodelinedelta(picturerec& pic, cursor& c, int skipunit) {
+    if (!c.has(2)) return false;
+    uint32_t records = c.u16();
+    const int64_t rowlength = usedrowbytes(pic);
+    int64_t y = 0;
+    for (uint32_t r = 0; r < records; ++r) {
+        int32_t w;
+        for (;;) {
+            if (!c.has(2)) return false;
+            w = static_cast<int16_t>(c.u16());
+            if (w >= 0) break;
+            // Larger negative words are other opcodes this reader passes over.
+            if (w >= -1000) y -= w;
+        }
+        if (w > 0 && y >= pic.height) return false;
+        uint8_t* row = w > 0 ? pic.rows[y] : nullptr;
+        int64_t x = 0;
+        for (int32_t k = 0; k < w; ++k) {
+            if (!c.has(2)) return false;
+            x += int64_t(c.u8()) * skipunit;
+            int32_t count = c.s8();
+            if (count < 0) {
+                count = -count;
+                if (!c.has(N) || x + int64_t(count) * N > rowlength) return false;
+                fillunits<N>(row + x, c.p, count);
+                c.p += N;
+            } else {
+                size_t bytes = static_cast<size_t>(count) * N;
+                if (!c.has(bytes) || x + int64_t(bytes) > rowlength) return false;
+                std::memcpy(row + x, c.p, bytes);
+                c.p += bytes;
+            }
+            x += int64_t(count) * N;
+        }
+        ++y;
+    }
+    return true;
+}
+
+// Type 12.
+bool decodebytedelta(picturerec& pic, cursor& c) {
+    if (!c.has(4)) return false;
+    int64_t first = c.u16();
+    int64_t lines = c.u16();
+    const int64_t rowlength = usedrowbytes(pic);
+    for (int64_t y = first; y < first + lines; ++y) {
+        if (!c.has(1)) return false;
+        int packets = c.u8();
+        if (packets > 0 && y >= pic.height) return false;
+        uint8_t* row = packets > 0 ? pic.rows[y] : nullptr;
+        int64_t x = 0;
+        for (int k = 0; k < packets; ++k) {
+            if (!c.has(2)) return false;
+            x += c.u8();
+            int32_t count = c.s8();
+            if (count < 0) {
+                count = -count;
+                if (!c.has(1) || x + count > rowlength) return false;
+                std::memset(row + x, c.u8(), static_cast<size_t>(count));
+            } else if (count > 0) {
+                if (!c.has(static_cast<size_t>(count)) || x + count > rowlength) return false;
+                std::memcpy(row + x, c.p, static_cast<size_t>(count));
+                c.p += count;
+            }
+            x += count;
+        }
+    }
+    return true;
+}
+
+// Types 15 (N = 1 over the row's bytes) and 25 (N = bytes per pixel): every row from the
+// top, a packet count nobody needs, then runs and copies until the row is full.
+template <int N> bool decoderun(picturerec& pic, cursor& c) {
+    const int32_t rowunits = N == 1 ? usedrowbytes(pic) : pic.width;
+    for (int32_t y = 0; y < pic.height; ++y) {
+        if (!c.has(1)) return false;
+        c.p += 1;
+        uint8_t* row = pic.rows[y];
+        int32_t x = 0;
+        while (x < rowunits) {
+            if (!c.has(1)) return false;
+            int32_t count = c.s8();
+            if (count > 0) {
+                if (!c.has(N) || count > rowunits - x) return false;
+                fillunits<N>(row + int64_t(x) * N, c.p, count);
+                c.p += N;
+                x += count;
+            } else {
+                count = -count;
+                size_t bytes = static_cast<size_t>(count) * N;
+                if (!c.has(bytes) || count > rowunits - x) return false;
+                std::memcpy(row + int64_t(x) * N, c.p, bytes);
+                c.p += bytes;
+                x += count;
+            }
+        }
+    }
+    return true;
+}
+
+// Type 16: raw rows from the top. A 1-bit picture's rows come one byte per pixel, as the
+// writer counts its pixels, or packed; the chunk's length tells which.
+bool decodecopy(picturerec& pic, cursor& c) {
+    const size_t used = static_cast<size_t>(usedrowbytes(pic));
+    size_t stride = used;
+    if (pic.ptype == BW && c.left() >= static_cast<size_t>(pic.width) * pic.height)
+        stride = static_cast<size_t>(pic.width);
+    for (int32_t y = 0; y < pic.height; ++y) {
+        if (!c.has(stride)) return false;
+        std::memcpy(pic.rows[y], c.p, used);
+        c.p += stride;
+    }
+    return true;
+}
+
+// Decodes one chunk; false when its data ran out or would have gone outside the picture.
+bool decodechunk(picturerec& pic, uint32_t type, cursor& c) {
+    const int32_t bpp = pic.bytesperpixel;
+    bool ok = true;
+    switch (type) {
+    case 0:
+    case 18:
+        return true;
+    case 4:
+        return decodepalette(pic, c, 0);
+    case 11:
+        return decodepalette(pic, c, 2);
+    case 7:
+        return decodelinedelta<2>(pic, c, 1);
+    case 12:
+        return decodebytedelta(pic, c);
+    case 13:
+        clearpicture(pic);
+        return true;
+    case 15:
+        return decoderun<1>(pic, c);
+    case 16:
+    case 26: // the writer's first frame of a truecolour file when no run saves anything
+        return decodecopy(pic, c);
+    case 25:
+        if (!withpixelsize(bpp, [&](auto n) { ok = decoderun<decltype(n)::value>(pic, c); }))
+            return false;
+        return ok;
+    case 27:
+        if (!withpixelsize(bpp, [&](auto n) {
+                constexpr int N = decltype(n)::value;
+                ok = decodelinedelta<N>(pic, c, N);
+            }))
+            return false;
+        return ok;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -34,14 +320,327 @@ void flicdimensions(const std::string& filename, int32_t& width, int32_t& height
     height = le16(h + 10);
 }
 
-void readflicframe(animreaders&, picturerec& dest, const std::string&, int32_t) {
-    freepicture(dest);
+// ---------------------------------------------------------------------------------------
+// The worker
+
+TPlayThread::TPlayThread(tFlic& reader) : owner(reader), thread([this] { Execute(); }) {}
+
+TPlayThread::~TPlayThread() {
+    if (thread.joinable()) thread.join();
 }
 
-void closeflicreader(animreaders&) {}
+void TPlayThread::Execute() {
+    using mode = tFlic::playmode;
+    tFlic& f = owner;
+    // Each side changes the mode under the lock and wakes the other only after letting go
+    // of it, so the woken thread does not at once block on the lock again.
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> l(f.lock);
+            f.changed.wait(l, [&] { return f.stopflag || f.mode == mode::seeking; });
+            if (f.stopflag) break;
+        }
+        // While seeking the requester only waits, so the reader's state is ours.
+        bool ok = true;
+        while (ok && f.currentframe != f.targetframe) ok = f.decodenextframe();
+        {
+            std::lock_guard<std::mutex> l(f.lock);
+            f.failed = !ok;
+            f.mode = ok ? mode::paused : mode::stopped;
+        }
+        f.changed.notify_all();
+        if (!ok) return; // the request is released; the reader is closed after it
+    }
+    {
+        std::lock_guard<std::mutex> l(f.lock);
+        f.mode = mode::stopped;
+    }
+    f.changed.notify_all();
+}
 
-bool flicreaderopen(const animreaders&) {
-    return false;
+// ---------------------------------------------------------------------------------------
+// The reader
+
+tFlic::tFlic() {
+    resetpicture(picture);
+}
+
+tFlic::~tFlic() {
+    closeflic();
+}
+
+void tFlic::closefile() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+bool tFlic::openflic(const std::string& name) {
+    closefile();
+    filename = name;
+    currentframe = -1;
+    targetframe = 0;
+    failed = false;
+    mode = playmode::stopped;
+    stopflag = false;
+
+    std::string path = resolvepath(name);
+    // Without waiting, so a pipe nobody writes to is refused instead of holding the build;
+    // reads of a plain file do not care.
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    int err = 0;
+    if (fd < 0)
+        err = errno;
+    else if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (S_ISDIR(st.st_mode))
+        err = EISDIR;
+    if (err != 0) {
+        closefile();
+        filename.clear();
+        throwfileerror("Cannot open file", name, err);
+    }
+    filesize = st.st_size;
+
+    // Everything that decides whether the file can be read, before anything is allocated.
+    std::memset(header, 0, sizeof header);
+    bool whole = readat(fd, 0, header, headerbytes);
+    const uint32_t magic = le16(header + 4);
+    const uint32_t depth = le16(header + 12);
+    const int32_t width = static_cast<int32_t>(le16(header + 8));
+    const int32_t height = static_cast<int32_t>(le16(header + 10));
+    const uint8_t type = flictype(depth, magic);
+    if (!whole || (magic != 0xAF11 && magic != 0xAF12 && magic != 0xAF43 && magic != 0xAF44) ||
+        type == EMPTY) {
+        showmessage(notaflic(name));
+        return false;
+    }
+    if (width < 1 || height < 1 || width > maxpictureside || height > maxpictureside) {
+        showmessage("Error: \"" + name + "\" is " + std::to_string(width) + " x " +
+                    std::to_string(height) + " pixels; pictures must be 1 to " +
+                    std::to_string(maxpictureside) + " pixels on each side.");
+        return false;
+    }
+    const int64_t rowbytes =
+        (type == BW ? (width + 7) / 8 : int64_t(width) * typebytesperpixel(type));
+    const int64_t picturebytes = rowbytes * height;
+    if (picturebytes > freepicturebytes && filesize < picturebytes / 128) {
+        showmessage("Error: \"" + name + "\" is too short for the " + std::to_string(width) +
+                    " x " + std::to_string(height) + " picture its header announces.");
+        return false;
+    }
+    headerframes = static_cast<int32_t>(le16(header + 6));
+    allocpicture(picture, width, height, type);
+    return !isempty(picture);
+}
+
+bool tFlic::primeflic() {
+    const uint32_t magic = le16(header + 4);
+    // Offsets that point into the header (0 in classic files) can only mean "right after it".
+    firstframe = magic == 0xAF11 ? headerbytes : le32(header + 80);
+    if (firstframe < headerbytes) firstframe = headerbytes;
+    currentframe = -1;
+    mode = playmode::stopped;
+    stopflag = false;
+    failed = false;
+    if (!decodenextframe()) return false;
+    secondframe = filepos;
+    if (magic != 0xAF11 && le32(header + 84) != 0) secondframe = le32(header + 84);
+    return true;
+}
+
+void tFlic::startflic() {
+    mode = playmode::paused;
+    worker = std::make_unique<TPlayThread>(*this);
+}
+
+bool tFlic::seekflic(int32_t index) {
+    {
+        std::unique_lock<std::mutex> l(lock);
+        changed.wait(l, [&] { return mode != playmode::seeking; });
+        targetframe = index;
+        if (index == currentframe) {
+            if (mode != playmode::stopped) mode = playmode::paused;
+            return !failed;
+        }
+        if (mode == playmode::stopped) return false; // no worker to ask
+        mode = playmode::seeking;
+    }
+    changed.notify_all();
+    std::unique_lock<std::mutex> l(lock);
+    changed.wait(l, [&] { return mode != playmode::seeking; });
+    return !failed && currentframe == index;
+}
+
+void tFlic::closeflic() {
+    if (worker) {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            stopflag = true;
+        }
+        changed.notify_all();
+        worker.reset(); // joins
+    }
+    mode = playmode::stopped;
+    closefile();
+    freepicture(picture);
+    filename.clear();
+    framebuffer.clear();
+    framebuffer.shrink_to_fit();
+    currentframe = -1;
+}
+
+bool tFlic::decodenextframe() {
+    ++currentframe;
+    if (currentframe == 0) {
+        filepos = firstframe;
+    } else if (currentframe > headerframes) {
+        // The ring frame has just been shown; play goes on with the second frame.
+        currentframe = 1;
+        filepos = secondframe;
+    }
+    const std::string number = std::to_string(currentframe);
+    auto cutshort = [&] {
+        pending.push_back("Error: Frame " + number + " of \"" + filename +
+                          "\" is cut short: the file ends inside it.");
+        return false;
+    };
+    uint8_t fh[frameheaderbytes];
+    if (fd < 0 || filepos < 0 || !readat(fd, filepos, fh, frameheaderbytes)) return cutshort();
+    const int64_t size = le32(fh);
+    const uint32_t magic = le16(fh + 4);
+    const int chunks = static_cast<int>(le16(fh + 6));
+    if (magic != 0xF1FA && magic != 0xF1FE) {
+        static const char hex[] = "0123456789ABCDEF";
+        std::string digits;
+        for (int s = 12; s >= 0; s -= 4) digits += hex[(magic >> s) & 15];
+        pending.push_back("ERROR: Magic Number for frame " + number + " (of " +
+                          std::to_string(headerframes) + ") header is not $f1fa, but $" + digits +
+                          ".");
+        return false;
+    }
+    // A frame size beyond the end of the file is refused before its buffer is allocated.
+    const int64_t body = std::max<int64_t>(0, size - frameheaderbytes);
+    if (body > filesize - (filepos + frameheaderbytes)) return cutshort();
+    framebuffer.resize(static_cast<size_t>(body));
+    if (body > 0 &&
+        !readat(fd, filepos + frameheaderbytes, framebuffer.data(), static_cast<size_t>(body)))
+        return cutshort();
+    filepos += frameheaderbytes + body;
+    decodechunks(framebuffer.data(), static_cast<size_t>(body), chunks);
+    ++decodecount;
+    return true;
+}
+
+void tFlic::decodechunks(const uint8_t* data, size_t size, int chunkcount) {
+    // One message per chunk type and frame, however many chunks repeat the fault.
+    std::vector<uint32_t> told;
+    size_t pos = 0;
+    for (int i = 0; i < chunkcount; ++i) {
+        if (size - pos < chunkheaderbytes) {
+            pending.push_back("Error: Frame " + std::to_string(currentframe) + " of \"" + filename +
+                              "\" ends after " + std::to_string(i) + " of its " +
+                              std::to_string(chunkcount) + " chunks.");
+            return;
+        }
+        const uint32_t chunksize = le32(data + pos);
+        const uint32_t type = le16(data + pos + 4);
+        // A chunk reaching past its frame is read as far as the frame goes.
+        const size_t span = chunksize < chunkheaderbytes ? chunkheaderbytes
+                                                         : std::min<size_t>(chunksize, size - pos);
+        cursor c{data + pos + chunkheaderbytes, data + pos + span};
+        if (!decodechunk(picture, type, c) || chunksize < chunkheaderbytes) {
+            if (std::find(told.begin(), told.end(), type) == told.end()) {
+                told.push_back(type);
+                pending.push_back("chunk=" + std::to_string(type));
+            }
+            // Without a size the next chunk cannot be found.
+            if (chunksize < chunkheaderbytes) return;
+        }
+        pos += span;
+    }
+}
+
+void tFlic::showpending() {
+    std::vector<std::string> messages;
+    {
+        std::lock_guard<std::mutex> l(lock);
+        messages.swap(pending);
+    }
+    for (const auto& m : messages) showmessage(m);
+}
+
+bool tFlic::startfile(const std::string& name) {
+    bool ok = false;
+    try {
+        ok = openflic(name) && primeflic();
+    } catch (...) {
+        closeflic();
+        throw;
+    }
+    showpending();
+    if (!ok) {
+        closeflic();
+        return false;
+    }
+    startflic();
+    return true;
+}
+
+void tFlic::readframe(picturerec& dest, const std::string& name, int32_t index) {
+    if (!filename.empty() && filename != name) closeflic();
+    if (filename.empty() && !startfile(name)) return freepicture(dest);
+
+    // Indices outside the file get its nearest frame, and the file is told once per build.
+    const int32_t last = std::max(headerframes, 1) - 1;
+    int32_t target = std::clamp(index, 0, last);
+    if (target != index && toldpastend.insert(name).second) {
+        std::string frames =
+            std::to_string(headerframes) + (headerframes == 1 ? " frame" : " frames");
+        showmessage("Error: \"" + name + "\" has " + frames + ", so frame " +
+                    std::to_string(int64_t(index) + 1) + " is read as its " +
+                    (index < 0 ? "first" : "last") + " frame.");
+    }
+    // Forward decoding reaches the first frame only through the ring frame, whose picture
+    // depends on the file being whole: start again from the top instead.
+    if (target == 0 && currentframe != 0) {
+        closeflic();
+        if (!startfile(name)) return freepicture(dest);
+    }
+    bool ok = seekflic(target);
+    showpending();
+    if (!ok) {
+        // The worker has ended; the next request starts the file afresh.
+        closeflic();
+        return freepicture(dest);
+    }
+    // A destination of the same size and type is written over in place.
+    copypicture(dest, picture);
+}
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+tFlic* flicof(const animreaders& readers) {
+    return dynamic_cast<tFlic*>(readers.flic.get());
+}
+
+} // namespace
+
+void readflicframe(animreaders& readers, picturerec& dest, const std::string& filename,
+                   int32_t frame) {
+    if (!flicof(readers)) readers.flic = std::make_unique<tFlic>();
+    flicof(readers)->readframe(dest, filename, frame);
+}
+
+void closeflicreader(animreaders& readers) {
+    if (tFlic* f = flicof(readers)) f->closeflic();
+    readers.flic.reset();
+}
+
+bool flicreaderopen(const animreaders& readers) {
+    return flicof(readers) != nullptr;
 }
 
 } // namespace orx

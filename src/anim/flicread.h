@@ -1,12 +1,20 @@
 // FLIC input: the header queries used while a script is expanded and sized, and the frame
-// reader used while frames are composed.
+// reader used while frames are composed. The reader decodes on a worker thread of its own
+// and keeps its file open between the frame requests of one build.
 #pragma once
 
 #include "anim/readers.h"
 #include "image/picture.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace orx {
 
@@ -22,5 +30,94 @@ void readflicframe(animreaders& readers, picturerec& dest, const std::string& fi
 void closeflicreader(animreaders& readers);
 // True when a frame was read since the last close.
 bool flicreaderopen(const animreaders& readers);
+
+class tFlic;
+
+// Decodes frames for one reader while a request waits for them.
+class TPlayThread {
+  public:
+    explicit TPlayThread(tFlic& reader);
+    ~TPlayThread(); // waits for the thread, which ends once the reader's stop flag is set
+    TPlayThread(const TPlayThread&) = delete;
+    TPlayThread& operator=(const TPlayThread&) = delete;
+
+    void Execute();
+
+  private:
+    tFlic& owner;
+    std::thread thread;
+};
+
+// One open FLIC file with its decoded picture. The requesting thread and the worker hand
+// the picture back and forth through the mode: the worker touches the reader's state only
+// while the mode is seeking, the requester only while it is not.
+class tFlic : public topenreader {
+  public:
+    tFlic();
+    ~tFlic() override;
+    tFlic(const tFlic&) = delete;
+    tFlic& operator=(const tFlic&) = delete;
+
+    // The whole of one frame request (readflicframe).
+    void readframe(picturerec& dest, const std::string& name, int32_t index);
+
+    // Opens the file and allocates the picture. False, after a message, when the file is
+    // no FLIC it can read; throws fileerror when the file cannot be opened.
+    bool openflic(const std::string& name);
+    // Decodes the first frame.
+    bool primeflic();
+    // Starts the worker, paused.
+    void startflic();
+    // Has the worker decode forward to the frame number; false when decoding failed.
+    bool seekflic(int32_t index);
+    // Stops the worker, closes the file and frees the picture.
+    void closeflic();
+    // Reads and decodes the frame after the current one into the picture.
+    bool decodenextframe();
+
+    // Frames decoded since the reader was made, and the frame the picture holds.
+    int64_t framesdecoded() const { return decodecount; }
+    int32_t currentframenumber() const { return currentframe; }
+
+  private:
+    friend class TPlayThread;
+    enum class playmode : uint8_t { stopped, paused, seeking };
+
+    bool startfile(const std::string& name);
+    void closefile();
+    void decodechunks(const uint8_t* data, size_t size, int chunkcount);
+    void showpending();
+
+    // The file and its header.
+    std::string filename;
+    int fd = -1;
+    int64_t filesize = 0;
+    int64_t filepos = 0;
+    uint8_t header[128] = {};
+    int32_t headerframes = 0;
+    int64_t firstframe = 128;  // file offset of the first frame
+    int64_t secondframe = 128; // where play goes on after the ring frame
+    std::vector<uint8_t> framebuffer;
+
+    // Frame numbers: -1 before the first frame; the ring frame is headerframes.
+    int32_t currentframe = -1;
+    int32_t targetframe = 0;
+    int64_t decodecount = 0;
+    bool failed = false; // the worker stopped on a frame it could not decode
+
+    picturerec picture;
+
+    // Messages of decoding, shown by the requesting thread once the worker has paused:
+    // a message box belongs to the thread that runs the front end.
+    std::vector<std::string> pending;
+    // Files already told that a frame past their end was asked for (once per build).
+    std::set<std::string> toldpastend;
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::atomic<playmode> mode{playmode::stopped};
+    std::atomic<bool> stopflag{false};
+    std::unique_ptr<TPlayThread> worker;
+};
 
 } // namespace orx

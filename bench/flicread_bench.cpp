@@ -1,0 +1,172 @@
+// Decoding speed of a 100-frame 640 x 480 FLC with small changes from frame to frame, ours
+// against FFmpeg's FLIC demuxer and decoder on the same file in the same run. Ours twice:
+// the decoder alone, every frame into the reader's own picture as FFmpeg decodes into its
+// own frame, and whole requests as a build makes them (the worker's handshake and a copy
+// of each frame for the caller included). The "ratio" counter of ours is our time over
+// theirs, measured once side by side.
+#include "../tests/support/flicbytes.h"
+#include "anim/flicread.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+using namespace orx;
+using namespace orxtest::flic;
+
+namespace {
+
+constexpr int width = 640, height = 480, frames = 100;
+
+// The file: a palette and a byte run first, then word deltas of a few moving blocks and
+// scattered dots, and the ring frame back to the first picture.
+struct fixture {
+    std::string folder, path;
+    fixture() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "orxbenchXXXXXX").string();
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        folder = ::mkdtemp(buf.data()) ? buf.data() : ".";
+        path = folder + "/BENCH.FLC";
+
+        picturerec first, before, after;
+        allocpicture(first, width, height, CMAP);
+        for (int i = 0; i < 256; ++i)
+            for (int c = 0; c < 3; ++c)
+                first.palette[4 * i + c] = static_cast<uint8_t>(i * (c + 1));
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                first.rows[y][x] = static_cast<uint8_t>(y < height / 2 ? 17 : (x / 16 + y / 8));
+        copypicture(before, first);
+        copypicture(after, first);
+        file f{0xAF12, width, height, 8, {}};
+        f.frames.push_back(frame({palette(first, 4), run(first, 1)}));
+        std::mt19937 rng(3);
+        for (int k = 1; k < frames; ++k) {
+            for (int b = 0; b < 4; ++b) {
+                int bx = (k * 5 + b * 150) % (width - 40), by = (k * 3 + b * 100) % (height - 30);
+                for (int y = by; y < by + 30; ++y)
+                    for (int x = bx; x < bx + 40; ++x)
+                        after.rows[y][x] = static_cast<uint8_t>(k + b);
+            }
+            for (int d = 0; d < 200; ++d)
+                after.rows[rng() % height][rng() % width] = static_cast<uint8_t>(rng());
+            f.frames.push_back(frame({linedelta(before, after, 7)}));
+            copypicture(before, after);
+        }
+        f.frames.push_back(frame({linedelta(before, first, 7)}));
+        bytes b = build(f);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+        freepicture(first);
+        freepicture(before);
+        freepicture(after);
+    }
+    ~fixture() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+};
+
+const fixture& file() {
+    static fixture f;
+    return f;
+}
+
+void oursdecode() {
+    tFlic reader;
+    if (!reader.openflic(file().path) || !reader.primeflic()) std::abort();
+    for (int k = 1; k < frames; ++k)
+        if (!reader.decodenextframe()) std::abort();
+    reader.closeflic();
+}
+
+void oursrequest() {
+    animreaders readers;
+    picturerec pic;
+    for (int k = 0; k < frames; ++k) {
+        readflicframe(readers, pic, file().path, k);
+        benchmark::DoNotOptimize(pic.rows[0][0]);
+    }
+    closeflicreader(readers);
+    freepicture(pic);
+}
+
+void theirs() {
+    av_log_set_level(AV_LOG_QUIET);
+    AVFormatContext* fc = nullptr;
+    if (avformat_open_input(&fc, file().path.c_str(), av_find_input_format("flic"), nullptr) < 0)
+        std::abort();
+    const AVCodec* codec = avcodec_find_decoder(fc->streams[0]->codecpar->codec_id);
+    AVCodecContext* cc = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(cc, fc->streams[0]->codecpar);
+    if (avcodec_open2(cc, codec, nullptr) < 0) std::abort();
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* fr = av_frame_alloc();
+    int decoded = 0;
+    while (decoded < frames && av_read_frame(fc, pkt) >= 0) {
+        if (avcodec_send_packet(cc, pkt) >= 0)
+            while (avcodec_receive_frame(cc, fr) == 0) {
+                benchmark::DoNotOptimize(fr->data[0][0]);
+                av_frame_unref(fr);
+                ++decoded;
+            }
+        av_packet_unref(pkt);
+    }
+    if (decoded != frames) std::abort();
+    av_frame_free(&fr);
+    av_packet_free(&pkt);
+    avcodec_free_context(&cc);
+    avformat_close_input(&fc);
+}
+
+double seconds(const std::function<void()>& f, int runs = 20) {
+    double best = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        f();
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+void report(benchmark::State& state, double ratio) {
+    state.counters["ratio"] = ratio;
+    state.SetItemsProcessed(state.iterations() * frames);
+    state.counters["Mpixel/s"] = benchmark::Counter(
+        double(state.iterations()) * frames * width * height / 1e6, benchmark::Counter::kIsRate);
+}
+
+void BM_FlicDecodeOurs(benchmark::State& state) {
+    for (auto _ : state) oursdecode();
+    report(state, seconds(oursdecode) / seconds(theirs));
+}
+
+void BM_FlicRequestOurs(benchmark::State& state) {
+    for (auto _ : state) oursrequest();
+    report(state, seconds(oursrequest) / seconds(theirs));
+}
+
+void BM_FlicDecodeFFmpeg(benchmark::State& state) {
+    for (auto _ : state) theirs();
+    report(state, 1);
+}
+
+} // namespace
+
+BENCHMARK(BM_FlicDecodeOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlicRequestOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlicDecodeFFmpeg)->Unit(benchmark::kMillisecond);
