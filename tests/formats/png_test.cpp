@@ -426,7 +426,7 @@ TEST(Png, FilesLibpngWritesDecodeToTheSamePixels) {
                         for (auto& a : x.alphas) a = png_byte(rng());
                     } else if (r.colortype == 0) {
                         x.key.gray = sample(0);
-                    } else {
+                    } else if (r.colortype == 2) {
                         x.key.red = sample(0);
                         x.key.green = sample(1);
                         x.key.blue = sample(2);
