@@ -1,6 +1,8 @@
-// PNG pictures, our own coder on zlib: the reader (every colour type and bit depth, all five
-// row filters, Adam7, transparency from alpha samples or a tRNS chunk), the size probe and
-// the writer (one filter per picture type, 64000-byte IDAT chunks).
+// PNG pictures, our own coder on libdeflate and zlib: the reader (every colour type and bit
+// depth, all five row filters, Adam7, transparency from alpha samples or a tRNS chunk), the
+// size probe and the writer (one filter per picture type, 64000-byte IDAT chunks). Whole
+// pictures go through libdeflate in one call; zlib streams row by row where libdeflate
+// refuses damaged data or memory for the whole picture cannot be had.
 //
 // On disk (all numbers big-endian):
 //   offset  size  field
@@ -31,12 +33,15 @@
 #include "image/host.h"
 #include "image/status.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace orx {
@@ -246,12 +251,36 @@ struct deflater {
     }
 };
 
+// The Paeth predictor: of left a, up b and upleft c, the one nearest a + b - c, ties going
+// to a, then b. Written as two selects through masks rather than branches: on photographs
+// the branches cannot be predicted, and the compiler keeps masks as they are.
 inline uint8_t paeth(int a, int b, int c) {
-    int p = a + b - c;
-    int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return uint8_t(a);
-    if (pb <= pc) return uint8_t(b);
-    return uint8_t(c);
+    int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    int m = -int(pb < pa); // b is nearer than a
+    a = (a & ~m) | (b & m);
+    pa = (pa & ~m) | (pb & m);
+    m = -int(pc < pa); // c is nearer than both
+    return uint8_t((a & ~m) | (c & m));
+}
+
+// Paeth unfiltering for pixels of B bytes. Each byte depends on the one just unfiltered to
+// its left; that byte and its upleft neighbour are carried in registers from pixel to
+// pixel, so the chain does not wait on a store and a reload of the same byte.
+template <int B> void unpaeth(uint8_t* r, const uint8_t* up, size_t n) {
+    int a[B] = {}, c[B] = {};
+    size_t i = 0;
+    for (; i + B <= n; i += B)
+#pragma GCC unroll 8
+        for (int k = 0; k < B; ++k) {
+            int b = up[i + k];
+            a[k] = uint8_t(r[i + k] + paeth(a[k], b, c[k]));
+            r[i + k] = uint8_t(a[k]);
+            c[k] = b;
+        }
+    for (int k = 0; i < n; ++i, ++k) { // a row that ends inside a pixel (cannot happen)
+        int b = up[i];
+        r[i] = uint8_t(r[i] + paeth(a[k], b, c[k]));
+    }
 }
 
 void unfilter(uint8_t type, uint8_t* r, const uint8_t* up, size_t n, size_t bpp) {
@@ -267,13 +296,23 @@ void unfilter(uint8_t type, uint8_t* r, const uint8_t* up, size_t n, size_t bpp)
         for (size_t i = bpp; i < n; ++i) r[i] = uint8_t(r[i] + ((r[i - bpp] + up[i]) >> 1));
         break;
     case 4:
-        for (size_t i = 0; i < bpp && i < n; ++i) r[i] = uint8_t(r[i] + up[i]);
-        for (size_t i = bpp; i < n; ++i)
-            r[i] = uint8_t(r[i] + paeth(r[i - bpp], up[i], up[i - bpp]));
+        if (!withpixelsize(int32_t(bpp), [&](auto size) { unpaeth<size()>(r, up, n); })) {
+            for (size_t i = 0; i < bpp && i < n; ++i) r[i] = uint8_t(r[i] + up[i]);
+            for (size_t i = bpp; i < n; ++i)
+                r[i] = uint8_t(r[i] + paeth(r[i - bpp], up[i], up[i - bpp]));
+        }
         break;
     default: // 0, and unknown types, which we take as None rather than refuse the rest
         break;
     }
+}
+
+// Filters a row by Paeth: out = row - predictor, the predictor taken from the unfiltered
+// row and the one above it, so every byte can be worked out on its own.
+void paethfilter(const uint8_t* cur, const uint8_t* prev, uint8_t* out, size_t n, size_t bpp) {
+    for (size_t i = 0; i < bpp && i < n; ++i) out[i] = uint8_t(cur[i] - prev[i]);
+    for (size_t i = bpp; i < n; ++i)
+        out[i] = uint8_t(cur[i] - paeth(cur[i - bpp], prev[i], prev[i - bpp]));
 }
 
 // Puts one unfiltered file row of n pixels into a picture row at columns col, col + step,
@@ -458,8 +497,8 @@ class rowdecoder {
     bool finished() const { return done || walk.finished(); }
 
     // Feeds compressed bytes; returns false once nothing more is wanted.
-    bool feed(z_stream& zs, uint8_t* data, uint32_t n) {
-        zs.next_in = data;
+    bool feed(z_stream& zs, const uint8_t* data, uint32_t n) {
+        zs.next_in = const_cast<Bytef*>(data); // zlib only reads through it
         zs.avail_in = n;
         while (zs.avail_in > 0 && !finished()) {
             size_t want = walk.rowsize();
@@ -486,6 +525,139 @@ class rowdecoder {
     size_t fill = 0;
     bool done = false;
 };
+
+// The image data chunk by chunk: only IDAT chunks count, other chunks between them are
+// passed over, and IEND or the end of the file ends it.
+struct idatcursor {
+    chunkreader& in;
+    uint32_t left;    // bytes of the current chunk not yet read
+    bool idat = true; // the current chunk is an IDAT chunk
+    bool ended = false;
+
+    // Moves past the current chunk's checksum to the next chunk; false at the end.
+    bool next() {
+        uint8_t c[8];
+        if (!in.pass(4) || !in.take(c, 8) || istype(c + 4, "IEND")) {
+            ended = true;
+            return false;
+        }
+        left = be32(c);
+        idat = istype(c + 4, "IDAT");
+        return true;
+    }
+
+    // Up to n bytes of the current chunk; fewer only where the file ends.
+    int64_t read(uint8_t* dest, uint32_t n) {
+        int64_t done = 0;
+        while (n > 0) {
+            auto piece = int32_t(std::min<uint32_t>(n, 1u << 30));
+            int32_t got = in.f.read(dest + done, piece);
+            in.consumed += got;
+            done += got;
+            left -= uint32_t(got);
+            if (got != piece) {
+                ended = true;
+                break;
+            }
+            n -= uint32_t(piece);
+        }
+        return done;
+    }
+};
+
+// Pictures whose filtered rows take more than this are inflated row by row, so a reader
+// never holds a second copy of a giant picture.
+constexpr int64_t wholelimit = int64_t(1) << 29;
+
+// Reads the data of all IDAT chunks into packed, until the file ends (data.ended) or the
+// data passes what a stream inflating to rawbytes could reasonably hold (then the current
+// chunk is left unread). remaining is the file's length behind the header, or -1.
+void gatheridat(idatcursor& data, int64_t remaining, int64_t rawbytes,
+                std::vector<uint8_t>& packed) {
+    const int64_t most = rawbytes + rawbytes / 8 + 65536;
+    try {
+        if (remaining > 0) packed.reserve(size_t(std::min(remaining, most)));
+        do {
+            if (!data.idat) {
+                if (!data.in.pass(data.left)) data.ended = true;
+                data.left = 0;
+                continue;
+            }
+            if (int64_t(packed.size()) + data.left > most) return;
+            size_t at = packed.size();
+            packed.resize(at + data.left);
+            packed.resize(at + size_t(data.read(packed.data() + at, data.left)));
+        } while (!data.ended && data.next());
+    } catch (const std::bad_alloc&) {
+        return; // the rows stream through zlib from what was read so far
+    }
+}
+
+// Inflates the gathered data in one call and walks its rows; false when libdeflate refuses
+// the data (truncated, corrupt, or longer than the picture), so that the zlib stream can
+// still give every complete row it holds.
+bool inflatewhole(const std::vector<uint8_t>& packed, rowwalker& walk, const pnglayout& l) {
+    struct decompressorfree {
+        void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+    };
+    std::unique_ptr<libdeflate_decompressor, decompressorfree> d(libdeflate_alloc_decompressor());
+    if (!d) return false;
+    // Left uninitialised: the inflater fills it, and only the bytes it wrote are read.
+    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[size_t(l.rawbytes)]);
+    std::vector<uint8_t> zeros;
+    try {
+        zeros.resize(size_t(l.maxrowlen) + 1);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!raw) return false;
+    size_t out = 0;
+    if (libdeflate_zlib_decompress_ex(d.get(), packed.data(), packed.size(), raw.get(),
+                                      size_t(l.rawbytes), nullptr, &out) != LIBDEFLATE_SUCCESS)
+        return false;
+    // A stream that ends early gives its complete rows, as it would through zlib.
+    const uint8_t* up = zeros.data();
+    for (size_t at = 0; !walk.finished() && at + walk.rowsize() <= out;) {
+        uint8_t* row = raw.get() + at;
+        at += walk.rowsize();
+        walk.process(row, walk.firstofpass() ? zeros.data() : up);
+        up = row + 1;
+    }
+    return true;
+}
+
+// Runs the gathered data and then the rest of the image data through zlib, unfiltering
+// rows as they come; false when zlib cannot be started.
+bool streamrows(idatcursor& data, const std::vector<uint8_t>& packed, rowwalker& walk,
+                const pnglayout& l) {
+    inflater z;
+    if (inflateInit(&z.zs) != Z_OK) return false;
+    z.open = true;
+    rowdecoder rows(walk, l);
+    for (size_t at = 0; at < packed.size() && !rows.finished(); at += 1u << 30) {
+        auto n = uint32_t(std::min<size_t>(packed.size() - at, 1u << 30));
+        rows.feed(z.zs, packed.data() + at, n);
+    }
+    // Anything after the picture is complete, or after the file ends, is not read at all.
+    std::vector<uint8_t> input(zbuffersize);
+    while (!data.ended && !rows.finished()) {
+        while (data.left > 0 && !data.ended && !rows.finished()) {
+            uint32_t n = std::min(data.left, zbuffersize);
+            if (!data.idat) {
+                if (!data.in.pass(n)) data.ended = true;
+                data.left -= n;
+                continue;
+            }
+            auto got = uint32_t(data.read(input.data(), n));
+            if (got > 0) rows.feed(z.zs, input.data(), got);
+        }
+        if (data.ended || rows.finished() || !data.next()) break;
+    }
+    z.open = false;
+    if (inflateEnd(&z.zs) == Z_STREAM_ERROR && z.zs.msg)
+        showmessage(std::string("InflateEnd Error: ") + z.zs.msg);
+    return true;
+}
 
 // Fills in the header from an IHDR chunk's data.
 pngheader parseheader(const uint8_t* d) {
@@ -645,39 +817,23 @@ void readpng(picturerec& pic, tinputfile& f, const std::string& name) {
         return;
     }
 
-    inflater z;
-    if (inflateInit(&z.zs) != Z_OK) {
+    rowstore store(header, layout, colortable, trns);
+    rowwalker walk(pic, header, layout, store);
+    idatcursor data{in, length};
+    std::vector<uint8_t> packed;
+    if (layout.rawbytes <= wholelimit) {
+        gatheridat(data, total > 0 ? total - in.consumed : -1, layout.rawbytes, packed);
+        if (data.ended && inflatewhole(packed, walk, layout)) {
+            if (haveplte && pic.ptype == CMAP)
+                std::memcpy(pic.palette, colortable, sizeof colortable);
+            return;
+        }
+    }
+    if (!streamrows(data, packed, walk, layout)) {
         showmessage("Error: There is not enough memory to read " + name + ".");
         freepicture(pic);
         return;
     }
-    z.open = true;
-    rowstore store(header, layout, colortable, trns);
-    rowwalker walk(pic, header, layout, store);
-    rowdecoder rows(walk, layout);
-    std::vector<uint8_t> input(zbuffersize);
-    // Only IDAT chunks carry image data; anything after the picture is complete, or after
-    // the file ends, is not read at all.
-    for (bool idat = true; !rows.finished();) {
-        uint32_t left = length;
-        while (left > 0) {
-            uint32_t n = std::min(left, zbuffersize);
-            int32_t got = f.read(input.data(), int32_t(n));
-            in.consumed += got;
-            if (idat && got > 0) rows.feed(z.zs, input.data(), uint32_t(got));
-            if (uint32_t(got) != n || rows.finished()) goto finish;
-            left -= n;
-        }
-        if (!in.pass(4) || !in.take(chunk, 8)) break;
-        length = be32(chunk);
-        if (istype(chunk + 4, "IEND")) break;
-        idat = istype(chunk + 4, "IDAT");
-    }
-finish:
-    z.open = false;
-    if (inflateEnd(&z.zs) == Z_STREAM_ERROR && z.zs.msg)
-        showmessage(std::string("InflateEnd Error: ") + z.zs.msg);
-
     if (haveplte && pic.ptype == CMAP) std::memcpy(pic.palette, colortable, sizeof colortable);
 }
 
@@ -869,6 +1025,68 @@ class pngwriter {
 
 } // namespace
 
+namespace {
+
+// Filters picture rows one after the other: each call gives the filter-type byte and the
+// filtered row, predicted from the row before it (zeros above the first).
+class rowfilter {
+  public:
+    rowfilter(const picturerec& pic, const pngtarget& t)
+        : pic(pic), len(size_t(filerowlen(pic.width, pngheader{0, 0, t.depth, 0, 0}, t.channels))),
+          bpp(t.depth < 8 ? 1 : size_t(t.channels * t.depth / 8)),
+          filter(pic.ptype == CMAP ? 0 : 4), cur(len), prev(len, 0) {}
+
+    size_t rowsize() const { return len + 1; }
+
+    void next(int32_t y, uint8_t* out) {
+        filerow(pic, y, cur.data(), len);
+        out[0] = filter;
+        uint8_t* o = out + 1;
+        if (filter == 0)
+            std::memcpy(o, cur.data(), len);
+        else
+            paethfilter(cur.data(), prev.data(), o, len, bpp);
+        std::swap(cur, prev);
+    }
+
+  private:
+    const picturerec& pic;
+    size_t len, bpp;
+    uint8_t filter;
+    std::vector<uint8_t> cur, prev;
+};
+
+struct compressorfree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// The whole filtered picture compressed in one call; false, with nothing written, when
+// the memory for it cannot be had, so the caller streams through zlib instead.
+bool writewhole(pngwriter& w, const picturerec& pic, rowfilter& rows) {
+    std::unique_ptr<libdeflate_compressor, compressorfree> c(libdeflate_alloc_compressor(6));
+    if (!c) return false;
+    std::vector<uint8_t> raw, packed;
+    const size_t stride = rows.rowsize();
+    try {
+        raw.resize(stride * size_t(pic.height));
+        packed.resize(libdeflate_zlib_compress_bound(c.get(), raw.size()));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int32_t y = 0; y < pic.height; ++y) {
+        rows.next(y, raw.data() + size_t(y) * stride);
+        progress(y, pic.height);
+    }
+    size_t n =
+        libdeflate_zlib_compress(c.get(), raw.data(), raw.size(), packed.data(), packed.size());
+    if (n == 0) return false; // cannot happen within the bound; the rows are filtered anew
+    for (size_t at = 0; at < n; at += zbuffersize)
+        w.chunk("IDAT", packed.data() + at, uint32_t(std::min<size_t>(zbuffersize, n - at)));
+    return true;
+}
+
+} // namespace
+
 void writepng(toutputfile& f, const std::string& name, picturerec& pic) {
     pngtarget t{};
     if (isempty(pic) || !targetfor(pic.ptype, t)) {
@@ -895,38 +1113,29 @@ void writepng(toutputfile& f, const std::string& name, picturerec& pic) {
         w.chunk("PLTE", plte, 768);
     }
 
-    int ret = deflateInit(&w.z.zs, Z_DEFAULT_COMPRESSION);
-    if (ret != Z_OK) {
-        showmessage(" deflate init return = " + std::to_string(ret));
-        progressend();
-        return;
-    }
-    w.z.open = true;
-
-    size_t len = size_t(filerowlen(pic.width, pngheader{0, 0, t.depth, 0, 0}, t.channels));
-    size_t bpp = t.depth < 8 ? 1 : size_t(t.channels * t.depth / 8);
-    uint8_t filter = pic.ptype == CMAP ? 0 : 4;
-    std::vector<uint8_t> cur(len), prev(len, 0), out(len + 1);
-    for (int32_t y = 0; y < pic.height; ++y) {
-        filerow(pic, y, cur.data(), len);
-        out[0] = filter;
-        uint8_t* o = out.data() + 1;
-        if (filter == 0) {
-            std::memcpy(o, cur.data(), len);
-        } else {
-            for (size_t i = 0; i < bpp && i < len; ++i) o[i] = uint8_t(cur[i] - prev[i]);
-            for (size_t i = bpp; i < len; ++i)
-                o[i] = uint8_t(cur[i] - paeth(cur[i - bpp], prev[i], prev[i - bpp]));
+    rowfilter whole(pic, t);
+    if (!writewhole(w, pic, whole)) {
+        // Streaming through zlib needs no more memory than a few rows.
+        int ret = deflateInit(&w.z.zs, Z_DEFAULT_COMPRESSION);
+        if (ret != Z_OK) {
+            showmessage(" deflate init return = " + std::to_string(ret));
+            progressend();
+            return;
         }
-        w.add(out.data(), len + 1);
-        std::swap(cur, prev);
-        progress(y, pic.height);
+        w.z.open = true;
+        rowfilter rows(pic, t);
+        std::vector<uint8_t> out(rows.rowsize());
+        for (int32_t y = 0; y < pic.height; ++y) {
+            rows.next(y, out.data());
+            w.add(out.data(), out.size());
+            progress(y, pic.height);
+        }
+        w.run(Z_FINISH);
+        w.flushlast();
+        w.z.open = false;
+        ret = deflateEnd(&w.z.zs);
+        if (ret != Z_OK) showmessage(" deflateend return=" + std::to_string(ret));
     }
-    w.run(Z_FINISH);
-    w.flushlast();
-    w.z.open = false;
-    ret = deflateEnd(&w.z.zs);
-    if (ret != Z_OK) showmessage(" deflateend return=" + std::to_string(ret));
     w.chunk("IEND", nullptr, 0);
     progressend();
 }

@@ -653,6 +653,51 @@ TEST(Png, TruncatedFilesEndSafely) {
     freepicture(p);
 }
 
+TEST(Png, DamagedDataGivesTheRowsItHolds) {
+    picturerec p = noisepicture(RGB, 61, 40, 3);
+    bytes full = writebytes(p);
+    auto c = chunks(full);
+    ASSERT_EQ(c[1].first, "IDAT");
+    const bytes& z = c[1].second;
+    const size_t start = 8 + 25 + 8, stride = 61 * 3 + 1;
+    // The rows zlib gets out of the first n bytes of the stream.
+    auto rowsin = [&](size_t n) {
+        z_stream zs{};
+        inflateInit(&zs);
+        bytes out(stride * 40);
+        zs.next_in = const_cast<Bytef*>(z.data());
+        zs.avail_in = uInt(n);
+        zs.next_out = out.data();
+        zs.avail_out = uInt(out.size());
+        inflate(&zs, Z_SYNC_FLUSH);
+        size_t rows = zs.total_out / stride;
+        inflateEnd(&zs);
+        return int32_t(rows);
+    };
+    struct row {
+        const char* what;
+        bytes file;
+        int32_t rows; // complete rows the data holds
+    };
+    bytes badsum = full;
+    badsum[start + z.size() - 1] ^= 0x55; // the stream's Adler-32, which libdeflate checks
+    std::vector<row> rows = {{"checksum", badsum, 40}};
+    for (size_t n : {z.size() / 4, z.size() / 2, z.size() - 9})
+        rows.push_back({"cut", bytes(full.begin(), full.begin() + long(start + n)), rowsin(n)});
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.what << " " << r.rows);
+        ASSERT_GT(r.rows, 0);
+        readresult got = readbytes(r.file);
+        ASSERT_EQ(got.pic.ptype, RGB);
+        for (int32_t y = 0; y < 40; ++y) {
+            bytes expect = y < r.rows ? bytes(p.rows[y], p.rows[y] + 183) : bytes(183, 0);
+            ASSERT_EQ(bytes(got.pic.rows[y], got.pic.rows[y] + 183), expect) << "row " << y;
+        }
+        freepicture(got.pic);
+    }
+    freepicture(p);
+}
+
 TEST(Png, SizeProbeReadsTheHeaderOnly) {
     bytes withtext = pngfile(ihdr(640, 480, 8, 2), {}, {});
     bytes late = signature;
