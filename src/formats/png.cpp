@@ -44,9 +44,76 @@
 #include <new>
 #include <vector>
 
+// The Paeth unfilter below is compiled once for each instruction set Highway knows, and the
+// best one the machine has is chosen when it runs.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "formats/png.cpp"
+#include <hwy/foreach_target.h> // re-includes this file for every target
+
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace orx {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Paeth unfiltering with one pixel of B bytes in the lanes of one vector, so the chain from
+// each pixel to the next is one vector's instead of one for each byte. A pixel of 3 or 6
+// bytes is loaded with the one or two bytes after it (every row buffer has 8 bytes of
+// slack behind it); only its own bytes are stored.
+template <size_t B> void unpaethlanes(uint8_t* r, const uint8_t* up, size_t n) {
+    const hn::CappedTag<int16_t, (B <= 4 ? 4 : 8)> d16;
+    const hn::Rebind<uint8_t, decltype(d16)> d8;
+    const auto own = hn::FirstN(d8, B);
+    const auto lowbyte = hn::Set(d16, 255);
+    auto a = hn::Zero(d16), c = hn::Zero(d16);
+    for (size_t i = 0; i + B <= n; i += B) {
+        const auto b = hn::PromoteTo(d16, hn::LoadU(d8, up + i));
+        const auto x = hn::PromoteTo(d16, hn::LoadU(d8, r + i));
+        auto pa = hn::Abs(hn::Sub(b, c));
+        const auto pb = hn::Abs(hn::Sub(a, c));
+        const auto pc = hn::Abs(hn::Sub(hn::Add(a, b), hn::Add(c, c)));
+        // Ties go to left, then up, as in the scalar predictor.
+        const auto nearb = hn::Lt(pb, pa);
+        auto pred = hn::IfThenElse(nearb, b, a);
+        pa = hn::IfThenElse(nearb, pb, pa);
+        pred = hn::IfThenElse(hn::Lt(pc, pa), c, pred);
+        a = hn::And(hn::Add(x, pred), lowbyte);
+        hn::BlendedStore(hn::DemoteTo(d8, a), own, d8, r + i);
+        c = b;
+    }
+}
+
+void unpaeth3(uint8_t* r, const uint8_t* up, size_t n) {
+    unpaethlanes<3>(r, up, n);
+}
+void unpaeth4(uint8_t* r, const uint8_t* up, size_t n) {
+    unpaethlanes<4>(r, up, n);
+}
+void unpaeth6(uint8_t* r, const uint8_t* up, size_t n) {
+    unpaethlanes<6>(r, up, n);
+}
+void unpaeth8(uint8_t* r, const uint8_t* up, size_t n) {
+    unpaethlanes<8>(r, up, n);
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace orx
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
 namespace orx {
 
+HWY_EXPORT(unpaeth3);
+HWY_EXPORT(unpaeth4);
+HWY_EXPORT(unpaeth6);
+HWY_EXPORT(unpaeth8);
+
 namespace {
+
+// Bytes behind every buffer a row is unfiltered in, for the vector loads of a whole pixel.
+constexpr size_t rowslack = 8;
 
 constexpr uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 constexpr uint32_t zbuffersize = 64000;
@@ -296,7 +363,15 @@ void unfilter(uint8_t type, uint8_t* r, const uint8_t* up, size_t n, size_t bpp)
         for (size_t i = bpp; i < n; ++i) r[i] = uint8_t(r[i] + ((r[i - bpp] + up[i]) >> 1));
         break;
     case 4:
-        if (!withpixelsize(int32_t(bpp), [&](auto size) { unpaeth<size()>(r, up, n); })) {
+        if (bpp == 3)
+            HWY_DYNAMIC_DISPATCH(unpaeth3)(r, up, n);
+        else if (bpp == 4)
+            HWY_DYNAMIC_DISPATCH(unpaeth4)(r, up, n);
+        else if (bpp == 6)
+            HWY_DYNAMIC_DISPATCH(unpaeth6)(r, up, n);
+        else if (bpp == 8)
+            HWY_DYNAMIC_DISPATCH(unpaeth8)(r, up, n);
+        else if (!withpixelsize(int32_t(bpp), [&](auto size) { unpaeth<size()>(r, up, n); })) {
             for (size_t i = 0; i < bpp && i < n; ++i) r[i] = uint8_t(r[i] + up[i]);
             for (size_t i = bpp; i < n; ++i)
                 r[i] = uint8_t(r[i] + paeth(r[i - bpp], up[i], up[i - bpp]));
@@ -491,8 +566,8 @@ class rowwalker {
 class rowdecoder {
   public:
     rowdecoder(rowwalker& walk, const pnglayout& l)
-        : walk(walk), cur(size_t(l.maxrowlen) + 1), prev(size_t(l.maxrowlen) + 1),
-          zeros(size_t(l.maxrowlen) + 1) {}
+        : walk(walk), cur(size_t(l.maxrowlen) + 1 + rowslack),
+          prev(size_t(l.maxrowlen) + 1 + rowslack), zeros(size_t(l.maxrowlen) + 1 + rowslack) {}
 
     bool finished() const { return done || walk.finished(); }
 
@@ -603,10 +678,10 @@ bool inflatewhole(const std::vector<uint8_t>& packed, rowwalker& walk, const png
     std::unique_ptr<libdeflate_decompressor, decompressorfree> d(libdeflate_alloc_decompressor());
     if (!d) return false;
     // Left uninitialised: the inflater fills it, and only the bytes it wrote are read.
-    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[size_t(l.rawbytes)]);
+    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[size_t(l.rawbytes) + rowslack]);
     std::vector<uint8_t> zeros;
     try {
-        zeros.resize(size_t(l.maxrowlen) + 1);
+        zeros.resize(size_t(l.maxrowlen) + 1 + rowslack);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -615,6 +690,7 @@ bool inflatewhole(const std::vector<uint8_t>& packed, rowwalker& walk, const png
     if (libdeflate_zlib_decompress_ex(d.get(), packed.data(), packed.size(), raw.get(),
                                       size_t(l.rawbytes), nullptr, &out) != LIBDEFLATE_SUCCESS)
         return false;
+    std::memset(raw.get() + out, 0, size_t(l.rawbytes) + rowslack - out);
     // A stream that ends early gives its complete rows, as it would through zlib.
     const uint8_t* up = zeros.data();
     for (size_t at = 0; !walk.finished() && at + walk.rowsize() <= out;) {
@@ -1141,3 +1217,5 @@ void writepng(toutputfile& f, const std::string& name, picturerec& pic) {
 }
 
 } // namespace orx
+
+#endif // HWY_ONCE

@@ -196,13 +196,24 @@ TEST(Png, EveryWrittenTypeDecodesWithLibpng) {
     const row rows[] = {{GRAY, 0, 8},   {GRAY16, 0, 16}, {CMAP, 3, 8}, {RGB, 2, 8},  {RGBA, 6, 8},
                         {RGB16, 2, 16}, {RGBA16, 6, 16}, {BW, 0, 1},   {HI15, 2, 8}, {HI16, 2, 8}};
     for (const auto& r : rows) {
-        for (auto [w, h] : {std::pair{1, 1}, {5, 3}, {37, 21}}) {
+        for (auto [w, h] : {std::pair{1, 1}, {5, 3}, {37, 21}, {301, 9}}) {
             SCOPED_TRACE(testing::Message() << int(r.type) << " " << w << "x" << h);
             picturerec p = noisepicture(r.type, w, h, uint32_t(w * 7 + r.type));
             picturerec before;
             copypicture(before, p);
             decoded d;
-            ASSERT_TRUE(libpngdecode(writebytes(p), d));
+            bytes file = writebytes(p);
+            ASSERT_TRUE(libpngdecode(file, d));
+            // Our reader gives every type that has a PNG form of its own back unchanged: Paeth
+            // on every row, for pixels of 1 to 8 bytes.
+            if (r.type != BW && r.type != HI15 && r.type != HI16) {
+                readresult back = readbytes(file);
+                ASSERT_EQ(back.pic.ptype, r.type);
+                for (int32_t y = 0; y < h; ++y)
+                    ASSERT_EQ(std::memcmp(back.pic.rows[y], p.rows[y], size_t(usedrowbytes(p))), 0)
+                        << "read back, row " << y;
+                freepicture(back.pic);
+            }
             EXPECT_EQ(d.colortype, r.colortype);
             EXPECT_EQ(d.depth, r.depth);
             ASSERT_EQ(d.width, png_uint_32(w));
