@@ -1139,10 +1139,11 @@ struct compressorfree {
 // The whole filtered picture compressed in one call; false, with nothing written, when
 // the memory for it cannot be had, so the caller streams through zlib instead.
 bool writewhole(pngwriter& w, const picturerec& pic, rowfilter& rows) {
+    const size_t stride = rows.rowsize();
+    if (int64_t(stride) * pic.height > wholelimit) return false;
     std::unique_ptr<libdeflate_compressor, compressorfree> c(libdeflate_alloc_compressor(6));
     if (!c) return false;
     std::vector<uint8_t> raw, packed;
-    const size_t stride = rows.rowsize();
     try {
         raw.resize(stride * size_t(pic.height));
         packed.resize(libdeflate_zlib_compress_bound(c.get(), raw.size()));
