@@ -102,32 +102,8 @@ void resetpicturereaders() {
 
 void totruecolorany(picturerec& p) {
     if (isempty(p) || p.ptype == RGB || p.ptype == RGBA) return;
-    if (p.ptype != RGBA16 && p.ptype != GRAY16) {
-        totruecolor(p);
-        return;
-    }
-    bool alpha = p.ptype == RGBA16;
-    picturerec r;
-    allocpicture(r, p.width, p.height, alpha ? RGBA : RGB);
-    if (isempty(r)) return;
-    for (int32_t y = 0; y < p.height; ++y) {
-        const uint8_t* s = p.rows[y];
-        uint8_t* d = r.rows[y];
-        for (int32_t x = 0; x < p.width; ++x) {
-            // High byte of each little-endian sample: the 8-bit value it stands for.
-            if (alpha) {
-                const uint8_t* q = s + 8 * x;
-                d[4 * x] = q[5];
-                d[4 * x + 1] = q[3];
-                d[4 * x + 2] = q[1];
-                d[4 * x + 3] = q[7];
-            } else {
-                uint8_t v = s[2 * x + 1];
-                d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = v;
-            }
-        }
-    }
-    movepicture(p, r);
+    tohighbytes(p);
+    if (p.ptype != RGB && p.ptype != RGBA) totruecolor(p);
 }
 
 void torgba(picturerec& p) {

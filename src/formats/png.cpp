@@ -1,6 +1,8 @@
-// PNG pictures, our own coder on zlib: the reader (all five row filters, Adam7, palettes
-// of 1 to 8 bits, grey and truecolour of 8 and 16 bits, truecolour with alpha), the size
-// probe and the writer (one filter per picture type, 64000-byte IDAT chunks).
+// PNG pictures, our own coder on libdeflate and zlib: the reader (every colour type and bit
+// depth, all five row filters, Adam7, transparency from alpha samples or a tRNS chunk), the
+// size probe and the writer (one filter per picture type, 64000-byte IDAT chunks). Whole
+// pictures go through libdeflate in one call; zlib streams row by row where libdeflate
+// refuses damaged data or memory for the whole picture cannot be had.
 //
 // On disk (all numbers big-endian):
 //   offset  size  field
@@ -17,6 +19,10 @@
 //                                   4 grey with alpha, 6 truecolour with alpha)
 //   +10 1  compression (0)  +11 1  filter method (0)  +12 1  interlace (0 none, 1 Adam7)
 // PLTE data: 3 bytes red, green, blue per entry, at most 256 entries.
+// tRNS data: palette files one alpha byte per entry from entry 0 (the rest opaque); grey
+//   files a 2-byte key level, truecolour files 2-byte red, green, blue keys: pixels equal
+//   to the key are transparent.
+// Chunks whose first letter is lower case are ancillary: a reader may pass over them.
 // IDAT data: together one zlib stream holding, for each row of each interlace pass, a
 //   filter-type byte (0 None, 1 Sub, 2 Up, 3 Average, 4 Paeth) and the filtered row;
 //   samples of 16 bits are big-endian, packed indices start in the top bits.
@@ -27,17 +33,87 @@
 #include "image/host.h"
 #include "image/status.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
+
+// The Paeth unfilter below is compiled once for each instruction set Highway knows, and the
+// best one the machine has is chosen when it runs.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "formats/png.cpp"
+#include <hwy/foreach_target.h> // re-includes this file for every target
+
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace orx {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Paeth unfiltering with one pixel of B bytes in the lanes of one vector, so the chain from
+// each pixel to the next is one vector's instead of one for each byte. A pixel of 3 or 6
+// bytes is loaded with the one or two bytes after it (every row buffer has 8 bytes of
+// slack behind it); only its own bytes are stored.
+template <size_t B> void unpaethlanes(uint8_t* r, const uint8_t* up, size_t n) {
+    const hn::CappedTag<int16_t, (B <= 4 ? 4 : 8)> d16;
+    const hn::Rebind<uint8_t, decltype(d16)> d8;
+    const auto own = hn::FirstN(d8, B);
+    const auto lowbyte = hn::Set(d16, 255);
+    auto a = hn::Zero(d16), c = hn::Zero(d16);
+    for (size_t i = 0; i + B <= n; i += B) {
+        const auto b = hn::PromoteTo(d16, hn::LoadU(d8, up + i));
+        const auto x = hn::PromoteTo(d16, hn::LoadU(d8, r + i));
+        auto pa = hn::Abs(hn::Sub(b, c));
+        const auto pb = hn::Abs(hn::Sub(a, c));
+        const auto pc = hn::Abs(hn::Sub(hn::Add(a, b), hn::Add(c, c)));
+        // Ties go to left, then up, as in the scalar predictor.
+        const auto nearb = hn::Lt(pb, pa);
+        auto pred = hn::IfThenElse(nearb, b, a);
+        pa = hn::IfThenElse(nearb, pb, pa);
+        pred = hn::IfThenElse(hn::Lt(pc, pa), c, pred);
+        a = hn::And(hn::Add(x, pred), lowbyte);
+        hn::BlendedStore(hn::DemoteTo(d8, a), own, d8, r + i);
+        c = b;
+    }
+}
+
+void unpaeth3(uint8_t* r, const uint8_t* up, size_t n) {
+    unpaethlanes<3>(r, up, n);
+}
+void unpaeth4(uint8_t* r, const uint8_t* up, size_t n) {
+    unpaethlanes<4>(r, up, n);
+}
+void unpaeth6(uint8_t* r, const uint8_t* up, size_t n) {
+    unpaethlanes<6>(r, up, n);
+}
+void unpaeth8(uint8_t* r, const uint8_t* up, size_t n) {
+    unpaethlanes<8>(r, up, n);
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace orx
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 
 namespace orx {
 
+HWY_EXPORT(unpaeth3);
+HWY_EXPORT(unpaeth4);
+HWY_EXPORT(unpaeth6);
+HWY_EXPORT(unpaeth8);
+
 namespace {
+
+// Bytes behind every buffer a row is unfiltered in, for the vector loads of a whole pixel.
+constexpr size_t rowslack = 8;
 
 constexpr uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 constexpr uint32_t zbuffersize = 64000;
@@ -78,11 +154,30 @@ int32_t passcount(int32_t size, int32_t start, int32_t step) {
     return size > start ? (size - start + step - 1) / step : 0;
 }
 
+// A file that carries transparency (a tRNS chunk) or an alpha sample becomes RGBA; these
+// are what its pixels are compared against and what they take their alpha from.
+struct transparency {
+    bool present = false;
+    uint16_t key[3] = {0, 0, 0}; // grey, or red, green, blue, masked to the bit depth
+    uint8_t alpha[256];          // palette entries; 255 beyond the chunk's table
+};
+
+// How the unfiltered rows of a file become picture pixels.
+enum class rowshape : uint8_t {
+    bytes,  // one byte a pixel as it is (8-bit grey, 8-bit palette indices)
+    bgr,    // 8-bit truecolour (with alpha): red and blue exchanged
+    swap16, // 16-bit samples, big-endian in the file, low byte first in the picture
+    packed, // 1, 2 or 4 bits a pixel: indices, or grey levels scaled to 0...255
+    rgba,   // anything that becomes RGBA through its alpha sample or a tRNS chunk
+};
+
 // Everything the decoder needs to know, worked out from the header before allocating.
 struct pnglayout {
     uint8_t ptype = EMPTY;
+    rowshape shape = rowshape::bytes;
     int32_t channels = 1;
     int32_t bpp = 1;       // filter distance in bytes
+    uint8_t scale = 1;     // packed grey: 255 / the largest level
     int64_t rawbytes = 0;  // filter bytes and rows of all passes
     int64_t maxrowlen = 0; // longest row of any pass
 };
@@ -91,28 +186,67 @@ int64_t filerowlen(int64_t pixels, const pngheader& h, int32_t channels) {
     return (pixels * channels * h.depth + 7) / 8;
 }
 
-// Checks the header against what we read and what the file can hold; shows the refusal
-// and returns false, or fills the layout.
-bool checkheader(const pngheader& h, const std::string& name, int64_t remaining, pnglayout& out) {
-    pnglayout l;
+bool lowdepth(uint8_t depth) {
+    return depth == 1 || depth == 2 || depth == 4;
+}
+
+// The picture type a colour type and depth become, and how rows are stored into it;
+// EMPTY for the combinations PNG does not define.
+void picturefor(const pngheader& h, bool trns, pnglayout& l) {
+    bool d8 = h.depth == 8, d16 = h.depth == 16;
     switch (h.colortype) {
-    case 3:
-        if (h.depth == 1 || h.depth == 2 || h.depth == 4 || h.depth == 8) l.ptype = CMAP;
-        break;
     case 0:
-        l.ptype = h.depth == 8 ? GRAY : h.depth == 16 ? GRAY16 : EMPTY;
+        if (!lowdepth(h.depth) && !d8 && !d16) return;
+        if (trns) {
+            l.ptype = RGBA;
+            l.shape = rowshape::rgba;
+        } else {
+            l.ptype = d16 ? GRAY16 : GRAY;
+            l.shape = d16 ? rowshape::swap16 : d8 ? rowshape::bytes : rowshape::packed;
+        }
+        if (lowdepth(h.depth)) l.scale = uint8_t(255 / ((1 << h.depth) - 1));
         break;
     case 2:
+        if (!d8 && !d16) return;
         l.channels = 3;
-        l.ptype = h.depth == 8 ? RGB : h.depth == 16 ? RGB16 : EMPTY;
+        if (trns) {
+            l.ptype = RGBA;
+            l.shape = rowshape::rgba;
+        } else {
+            l.ptype = d16 ? RGB16 : RGB;
+            l.shape = d16 ? rowshape::swap16 : rowshape::bgr;
+        }
+        break;
+    case 3:
+        if (!lowdepth(h.depth) && !d8) return;
+        l.ptype = trns ? RGBA : CMAP;
+        l.shape = trns ? rowshape::rgba : d8 ? rowshape::bytes : rowshape::packed;
+        break;
+    case 4:
+        if (!d8 && !d16) return;
+        l.channels = 2;
+        l.ptype = RGBA;
+        l.shape = rowshape::rgba;
         break;
     case 6:
+        if (!d8 && !d16) return;
         l.channels = 4;
-        l.ptype = h.depth == 8 ? RGBA : EMPTY;
+        // 16-bit samples stay 16-bit, as they do for grey and truecolour without alpha:
+        // the composition takes RGBA16 layers and the writer gives the same file back.
+        l.ptype = d16 ? RGBA16 : RGBA;
+        l.shape = d16 ? rowshape::swap16 : rowshape::bgr;
         break;
     default:
         break;
     }
+}
+
+// Checks the header against what we read and what the file can hold; shows the refusal
+// and returns false, or fills the layout.
+bool checkheader(const pngheader& h, bool trns, const std::string& name, int64_t remaining,
+                 pnglayout& out) {
+    pnglayout l;
+    picturefor(h, trns, l);
     if (l.ptype == EMPTY) {
         showmessage("headerchunk.colortype=" + std::to_string(h.colortype) + " (bit depth " +
                     std::to_string(h.depth) + ") is not supported: " + name);
@@ -184,12 +318,36 @@ struct deflater {
     }
 };
 
+// The Paeth predictor: of left a, up b and upleft c, the one nearest a + b - c, ties going
+// to a, then b. Written as two selects through masks rather than branches: on photographs
+// the branches cannot be predicted, and the compiler keeps masks as they are.
 inline uint8_t paeth(int a, int b, int c) {
-    int p = a + b - c;
-    int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return uint8_t(a);
-    if (pb <= pc) return uint8_t(b);
-    return uint8_t(c);
+    int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    int m = -int(pb < pa); // b is nearer than a
+    a = (a & ~m) | (b & m);
+    pa = (pa & ~m) | (pb & m);
+    m = -int(pc < pa); // c is nearer than both
+    return uint8_t((a & ~m) | (c & m));
+}
+
+// Paeth unfiltering for pixels of B bytes. Each byte depends on the one just unfiltered to
+// its left; that byte and its upleft neighbour are carried in registers from pixel to
+// pixel, so the chain does not wait on a store and a reload of the same byte.
+template <int B> void unpaeth(uint8_t* r, const uint8_t* up, size_t n) {
+    int a[B] = {}, c[B] = {};
+    size_t i = 0;
+    for (; i + B <= n; i += B)
+#pragma GCC unroll 8
+        for (int k = 0; k < B; ++k) {
+            int b = up[i + k];
+            a[k] = uint8_t(r[i + k] + paeth(a[k], b, c[k]));
+            r[i + k] = uint8_t(a[k]);
+            c[k] = b;
+        }
+    for (int k = 0; i < n; ++i, ++k) { // a row that ends inside a pixel (cannot happen)
+        int b = up[i];
+        r[i] = uint8_t(r[i] + paeth(a[k], b, c[k]));
+    }
 }
 
 void unfilter(uint8_t type, uint8_t* r, const uint8_t* up, size_t n, size_t bpp) {
@@ -205,48 +363,174 @@ void unfilter(uint8_t type, uint8_t* r, const uint8_t* up, size_t n, size_t bpp)
         for (size_t i = bpp; i < n; ++i) r[i] = uint8_t(r[i] + ((r[i - bpp] + up[i]) >> 1));
         break;
     case 4:
-        for (size_t i = 0; i < bpp && i < n; ++i) r[i] = uint8_t(r[i] + up[i]);
-        for (size_t i = bpp; i < n; ++i)
-            r[i] = uint8_t(r[i] + paeth(r[i - bpp], up[i], up[i - bpp]));
+        if (bpp == 3)
+            HWY_DYNAMIC_DISPATCH(unpaeth3)(r, up, n);
+        else if (bpp == 4)
+            HWY_DYNAMIC_DISPATCH(unpaeth4)(r, up, n);
+        else if (bpp == 6)
+            HWY_DYNAMIC_DISPATCH(unpaeth6)(r, up, n);
+        else if (bpp == 8)
+            HWY_DYNAMIC_DISPATCH(unpaeth8)(r, up, n);
+        else if (!withpixelsize(int32_t(bpp), [&](auto size) { unpaeth<size()>(r, up, n); })) {
+            for (size_t i = 0; i < bpp && i < n; ++i) r[i] = uint8_t(r[i] + up[i]);
+            for (size_t i = bpp; i < n; ++i)
+                r[i] = uint8_t(r[i] + paeth(r[i - bpp], up[i], up[i - bpp]));
+        }
         break;
     default: // 0, and unknown types, which we take as None rather than refuse the rest
         break;
     }
 }
 
-// Unfilters rows as the inflater delivers them, straight into a row buffer, so no buffer
-// ever holds more than one row and the stream can never write past the picture.
-class rowdecoder {
+// Filters a row by Paeth: out = row - predictor, the predictor taken from the unfiltered
+// row and the one above it, so every byte can be worked out on its own.
+void paethfilter(const uint8_t* cur, const uint8_t* prev, uint8_t* out, size_t n, size_t bpp) {
+    for (size_t i = 0; i < bpp && i < n; ++i) out[i] = uint8_t(cur[i] - prev[i]);
+    for (size_t i = bpp; i < n; ++i)
+        out[i] = uint8_t(cur[i] - paeth(cur[i - bpp], prev[i], prev[i - bpp]));
+}
+
+// Puts one unfiltered file row of n pixels into a picture row at columns col, col + step,
+// and so on.
+class rowstore {
   public:
-    rowdecoder(picturerec& pic, const pngheader& h, const pnglayout& l)
-        : pic(pic), h(h), l(l), cur(size_t(l.maxrowlen) + 1), prev(size_t(l.maxrowlen) + 1) {
+    rowstore(const pngheader& h, const pnglayout& l, const uint8_t* colortable,
+             const transparency& t)
+        : h(h), l(l), colortable(colortable), t(t) {}
+
+    void store(const uint8_t* s, uint8_t* dest, int32_t n, int32_t col, int32_t step) const {
+        switch (l.shape) {
+        case rowshape::bytes:
+            if (step == 1) {
+                std::memcpy(dest, s, size_t(n));
+            } else {
+                for (int32_t x = 0; x < n; ++x) dest[col + int64_t(x) * step] = s[x];
+            }
+            break;
+        case rowshape::bgr:
+            if (l.channels == 3)
+                storebgr<3>(s, dest, n, col, step);
+            else
+                storebgr<4>(s, dest, n, col, step);
+            break;
+        case rowshape::swap16: {
+            size_t len = size_t(l.bpp);
+            for (int32_t x = 0; x < n; ++x, s += len) {
+                uint8_t* d = dest + (col + size_t(x) * step) * len;
+                for (size_t i = 0; i < len; i += 2) {
+                    d[i] = s[i + 1];
+                    d[i + 1] = s[i];
+                }
+            }
+            break;
+        }
+        case rowshape::packed:
+            for (int32_t x = 0; x < n; ++x)
+                dest[col + int64_t(x) * step] = uint8_t(sample(s, x, 0) * l.scale);
+            break;
+        case rowshape::rgba:
+            for (int32_t x = 0; x < n; ++x) storergba(s, x, dest + (col + size_t(x) * step) * 4);
+            break;
+        }
+    }
+
+  private:
+    template <int C>
+    static void storebgr(const uint8_t* s, uint8_t* dest, int32_t n, int32_t col, int32_t step) {
+        uint8_t* d = dest + size_t(col) * C;
+        const size_t stride = size_t(step) * C;
+        for (int32_t x = 0; x < n; ++x, s += C, d += stride) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+            if constexpr (C == 4) d[3] = s[3];
+        }
+    }
+
+    // Sample c of pixel x at the file's depth.
+    unsigned sample(const uint8_t* s, int32_t x, int c) const {
+        size_t i = size_t(x) * size_t(l.channels) + size_t(c);
+        if (h.depth == 16) return (unsigned(s[2 * i]) << 8) | s[2 * i + 1];
+        if (h.depth == 8) return s[i];
+        size_t bit = i * h.depth;
+        return (s[bit >> 3] >> (8 - h.depth - int(bit & 7))) & ((1u << h.depth) - 1);
+    }
+
+    // A sample as the 8-bit value it stands for: the high byte of a 16-bit one, low-depth
+    // grey levels spread over 0...255.
+    uint8_t level(unsigned v) const {
+        if (h.depth == 16) return uint8_t(v >> 8);
+        return uint8_t(v * l.scale);
+    }
+
+    void storergba(const uint8_t* s, int32_t x, uint8_t* d) const {
+        switch (h.colortype) {
+        case 3: {
+            unsigned i = sample(s, x, 0);
+            std::memcpy(d, colortable + 4 * i, 3);
+            d[3] = t.alpha[i];
+            break;
+        }
+        case 0: {
+            unsigned v = sample(s, x, 0);
+            d[0] = d[1] = d[2] = level(v);
+            d[3] = v == t.key[0] ? 0 : 255;
+            break;
+        }
+        case 4:
+            d[0] = d[1] = d[2] = level(sample(s, x, 0));
+            d[3] = level(sample(s, x, 1));
+            break;
+        default: { // 2
+            unsigned r = sample(s, x, 0), g = sample(s, x, 1), b = sample(s, x, 2);
+            d[0] = level(b);
+            d[1] = level(g);
+            d[2] = level(r);
+            d[3] = r == t.key[0] && g == t.key[1] && b == t.key[2] ? 0 : 255;
+            break;
+        }
+        }
+    }
+
+    const pngheader& h;
+    const pnglayout& l;
+    const uint8_t* colortable; // 256 entries blue, green, red, 0
+    const transparency& t;
+};
+
+// Walks the rows of every pass in file order: unfilters each row against the one before
+// it and stores it into the picture.
+class rowwalker {
+  public:
+    rowwalker(picturerec& pic, const pngheader& h, const pnglayout& l, const rowstore& out)
+        : pic(pic), h(h), l(l), out(out) {
         pass = h.interlace ? 1 : 0;
         lastpass = h.interlace ? 7 : 0;
         startpass();
     }
 
     bool finished() const { return done; }
+    // Bytes of the next row, its filter byte included.
+    size_t rowsize() const { return rowlen + 1; }
+    // The first row of a pass is unfiltered against zeros.
+    bool firstofpass() const { return y == passes[pass].row; }
 
-    // Feeds compressed bytes; returns false once nothing more is wanted.
-    bool feed(z_stream& zs, uint8_t* data, uint32_t n) {
-        zs.next_in = data;
-        zs.avail_in = n;
-        while (zs.avail_in > 0 && !done) {
-            size_t want = rowlen + 1;
-            zs.next_out = cur.data() + fill;
-            zs.avail_out = uInt(want - fill);
-            uInt inbefore = zs.avail_in;
-            int ret = inflate(&zs, Z_NO_FLUSH);
-            size_t got = want - fill - zs.avail_out;
-            fill += got;
-            if (fill == want) {
-                processrow();
-                fill = 0;
-            }
-            if (ret == Z_STREAM_END || (ret != Z_OK && ret != Z_BUF_ERROR)) done = true;
-            if (ret == Z_BUF_ERROR || (got == 0 && zs.avail_in == inbefore)) break;
+    // Unfilters row (a filter byte, then the row) against up (the previous row of the
+    // same pass, or zeros) and stores it.
+    void process(uint8_t* row, const uint8_t* up) {
+        unfilter(row[0], row + 1, up, rowlen, size_t(l.bpp));
+        const passrec& p = passes[pass];
+        out.store(row + 1, pic.rows[y], passwidth, p.col, p.colstep);
+        bytesdone += int64_t(rowlen) + 1;
+        y += p.rowstep;
+        if (pass == 0)
+            progress(y, pic.height);
+        else
+            progress(bytesdone, l.rawbytes);
+        if (y >= pic.height) {
+            ++pass;
+            startpass();
         }
-        return !done;
     }
 
   private:
@@ -263,64 +547,193 @@ class rowdecoder {
         }
         rowlen = size_t(filerowlen(passwidth, h, l.channels));
         y = passes[pass].row;
-        std::fill(prev.begin(), prev.end(), 0);
-    }
-
-    void processrow() {
-        uint8_t* r = cur.data() + 1;
-        unfilter(cur[0], r, prev.data() + 1, rowlen, size_t(l.bpp));
-        std::swap(cur, prev); // this row is the next one's previous row
-        const uint8_t* src = prev.data() + 1;
-        const passrec& p = passes[pass];
-        uint8_t* dest = pic.rows[y];
-        if (h.depth == 16) {
-            // Our 16-bit samples are low byte first; the file's are big-endian.
-            auto* t = cur.data() + 1; // scratch: cur is free until the next row arrives
-            for (size_t i = 0; i + 1 < rowlen; i += 2) {
-                t[i] = src[i + 1];
-                t[i + 1] = src[i];
-            }
-            src = t;
-        }
-        if (h.depth < 8) {
-            int d = h.depth, mask = (1 << d) - 1;
-            for (int32_t x = 0; x < passwidth; ++x) {
-                int64_t bit = int64_t(x) * d;
-                int shift = 8 - d - int(bit & 7);
-                dest[p.col + int64_t(x) * p.colstep] = uint8_t((src[bit >> 3] >> shift) & mask);
-            }
-        } else if (p.colstep == 1) {
-            std::memcpy(dest, src, rowlen);
-        } else {
-            size_t bpp = size_t(l.bpp);
-            for (int32_t x = 0; x < passwidth; ++x)
-                std::memcpy(dest + (p.col + size_t(x) * p.colstep) * bpp, src + size_t(x) * bpp,
-                            bpp);
-        }
-        bytesdone += int64_t(rowlen) + 1;
-        y += p.rowstep;
-        if (pass == 0)
-            progress(y, pic.height);
-        else
-            progress(bytesdone, l.rawbytes);
-        if (y >= pic.height) {
-            ++pass;
-            startpass();
-        }
     }
 
     picturerec& pic;
     const pngheader& h;
     const pnglayout& l;
-    std::vector<uint8_t> cur, prev; // filter byte, then the row
+    const rowstore& out;
     int pass = 0, lastpass = 0;
     int32_t passwidth = 0;
     int32_t y = 0;
     size_t rowlen = 0;
-    size_t fill = 0;
     int64_t bytesdone = 0;
     bool done = false;
 };
+
+// Unfilters rows as the inflater delivers them, straight into a row buffer, so no buffer
+// ever holds more than one row and the stream can never write past the picture.
+class rowdecoder {
+  public:
+    rowdecoder(rowwalker& walk, const pnglayout& l)
+        : walk(walk), cur(size_t(l.maxrowlen) + 1 + rowslack),
+          prev(size_t(l.maxrowlen) + 1 + rowslack), zeros(size_t(l.maxrowlen) + 1 + rowslack) {}
+
+    bool finished() const { return done || walk.finished(); }
+
+    // Feeds compressed bytes; returns false once nothing more is wanted.
+    bool feed(z_stream& zs, const uint8_t* data, uint32_t n) {
+        zs.next_in = const_cast<Bytef*>(data); // zlib only reads through it
+        zs.avail_in = n;
+        while (zs.avail_in > 0 && !finished()) {
+            size_t want = walk.rowsize();
+            zs.next_out = cur.data() + fill;
+            zs.avail_out = uInt(want - fill);
+            uInt inbefore = zs.avail_in;
+            int ret = inflate(&zs, Z_NO_FLUSH);
+            size_t got = want - fill - zs.avail_out;
+            fill += got;
+            if (fill == want) {
+                walk.process(cur.data(), walk.firstofpass() ? zeros.data() : prev.data() + 1);
+                std::swap(cur, prev); // this row is the next one's previous row
+                fill = 0;
+            }
+            if (ret == Z_STREAM_END || (ret != Z_OK && ret != Z_BUF_ERROR)) done = true;
+            if (ret == Z_BUF_ERROR || (got == 0 && zs.avail_in == inbefore)) break;
+        }
+        return !finished();
+    }
+
+  private:
+    rowwalker& walk;
+    std::vector<uint8_t> cur, prev, zeros; // filter byte, then the row
+    size_t fill = 0;
+    bool done = false;
+};
+
+// The image data chunk by chunk: only IDAT chunks count, other chunks between them are
+// passed over, and IEND or the end of the file ends it.
+struct idatcursor {
+    chunkreader& in;
+    uint32_t left;    // bytes of the current chunk not yet read
+    bool idat = true; // the current chunk is an IDAT chunk
+    bool ended = false;
+
+    // Moves past the current chunk's checksum to the next chunk; false at the end.
+    bool next() {
+        uint8_t c[8];
+        if (!in.pass(4) || !in.take(c, 8) || istype(c + 4, "IEND")) {
+            ended = true;
+            return false;
+        }
+        left = be32(c);
+        idat = istype(c + 4, "IDAT");
+        return true;
+    }
+
+    // Up to n bytes of the current chunk; fewer only where the file ends.
+    int64_t read(uint8_t* dest, uint32_t n) {
+        int64_t done = 0;
+        while (n > 0) {
+            auto piece = int32_t(std::min<uint32_t>(n, 1u << 30));
+            int32_t got = in.f.read(dest + done, piece);
+            in.consumed += got;
+            done += got;
+            left -= uint32_t(got);
+            if (got != piece) {
+                ended = true;
+                break;
+            }
+            n -= uint32_t(piece);
+        }
+        return done;
+    }
+};
+
+// Pictures whose filtered rows take more than this are inflated row by row, so a reader
+// never holds a second copy of a giant picture.
+constexpr int64_t wholelimit = int64_t(1) << 29;
+
+// Reads the data of all IDAT chunks into packed, until the file ends (data.ended) or the
+// data passes what a stream inflating to rawbytes could reasonably hold (then the current
+// chunk is left unread). remaining is the file's length behind the header, or -1.
+void gatheridat(idatcursor& data, int64_t remaining, int64_t rawbytes,
+                std::vector<uint8_t>& packed) {
+    const int64_t most = rawbytes + rawbytes / 8 + 65536;
+    try {
+        if (remaining > 0) packed.reserve(size_t(std::min(remaining, most)));
+        do {
+            if (!data.idat) {
+                if (!data.in.pass(data.left)) data.ended = true;
+                data.left = 0;
+                continue;
+            }
+            if (int64_t(packed.size()) + data.left > most) return;
+            size_t at = packed.size();
+            packed.resize(at + data.left);
+            packed.resize(at + size_t(data.read(packed.data() + at, data.left)));
+        } while (!data.ended && data.next());
+    } catch (const std::bad_alloc&) {
+        return; // the rows stream through zlib from what was read so far
+    }
+}
+
+// Inflates the gathered data in one call and walks its rows; false when libdeflate refuses
+// the data (truncated, corrupt, or longer than the picture), so that the zlib stream can
+// still give every complete row it holds.
+bool inflatewhole(const std::vector<uint8_t>& packed, rowwalker& walk, const pnglayout& l) {
+    struct decompressorfree {
+        void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+    };
+    std::unique_ptr<libdeflate_decompressor, decompressorfree> d(libdeflate_alloc_decompressor());
+    if (!d) return false;
+    // Left uninitialised: the inflater fills it, and only the bytes it wrote are read.
+    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[size_t(l.rawbytes) + rowslack]);
+    std::vector<uint8_t> zeros;
+    try {
+        zeros.resize(size_t(l.maxrowlen) + 1 + rowslack);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!raw) return false;
+    size_t out = 0;
+    if (libdeflate_zlib_decompress_ex(d.get(), packed.data(), packed.size(), raw.get(),
+                                      size_t(l.rawbytes), nullptr, &out) != LIBDEFLATE_SUCCESS)
+        return false;
+    std::memset(raw.get() + out, 0, size_t(l.rawbytes) + rowslack - out);
+    // A stream that ends early gives its complete rows, as it would through zlib.
+    const uint8_t* up = zeros.data();
+    for (size_t at = 0; !walk.finished() && at + walk.rowsize() <= out;) {
+        uint8_t* row = raw.get() + at;
+        at += walk.rowsize();
+        walk.process(row, walk.firstofpass() ? zeros.data() : up);
+        up = row + 1;
+    }
+    return true;
+}
+
+// Runs the gathered data and then the rest of the image data through zlib, unfiltering
+// rows as they come; false when zlib cannot be started.
+bool streamrows(idatcursor& data, const std::vector<uint8_t>& packed, rowwalker& walk,
+                const pnglayout& l) {
+    inflater z;
+    if (inflateInit(&z.zs) != Z_OK) return false;
+    z.open = true;
+    rowdecoder rows(walk, l);
+    for (size_t at = 0; at < packed.size() && !rows.finished(); at += 1u << 30) {
+        auto n = uint32_t(std::min<size_t>(packed.size() - at, 1u << 30));
+        rows.feed(z.zs, packed.data() + at, n);
+    }
+    // Anything after the picture is complete, or after the file ends, is not read at all.
+    std::vector<uint8_t> input(zbuffersize);
+    while (!data.ended && !rows.finished()) {
+        while (data.left > 0 && !data.ended && !rows.finished()) {
+            uint32_t n = std::min(data.left, zbuffersize);
+            if (!data.idat) {
+                if (!data.in.pass(n)) data.ended = true;
+                data.left -= n;
+                continue;
+            }
+            auto got = uint32_t(data.read(input.data(), n));
+            if (got > 0) rows.feed(z.zs, input.data(), got);
+        }
+        if (data.ended || rows.finished() || !data.next()) break;
+    }
+    z.open = false;
+    if (inflateEnd(&z.zs) == Z_STREAM_ERROR && z.zs.msg)
+        showmessage(std::string("InflateEnd Error: ") + z.zs.msg);
+    return true;
+}
 
 // Fills in the header from an IHDR chunk's data.
 pngheader parseheader(const uint8_t* d) {
@@ -331,6 +744,35 @@ pngheader parseheader(const uint8_t* d) {
     h.colortype = d[9];
     h.interlace = d[12];
     return h;
+}
+
+// The public ancillary chunks of the PNG standard and its registered extensions: passed
+// over without a word.
+bool isregistered(const uint8_t* t) {
+    static constexpr const char* known[] = {
+        "bKGD", "cHRM", "cICP", "cLLI", "dSIG", "eXIf", "fRAc", "gAMA", "gIFg", "gIFt",
+        "gIFx", "hIST", "iCCP", "iTXt", "mDCV", "oFFs", "pCAL", "pHYs", "sBIT", "sCAL",
+        "sPLT", "sRGB", "sTER", "tEXt", "tIME", "tRNS", "zTXt", "acTL", "fcTL", "fdAT"};
+    for (const char* k : known)
+        if (istype(t, k)) return true;
+    return false;
+}
+
+// A tRNS chunk of the length its colour type asks for; any other is passed over, as is one
+// where the standard allows none (grey or truecolour with an alpha sample).
+void readtransparency(const pngheader& h, const uint8_t* d, uint32_t n, transparency& t) {
+    // Keys beyond the bit depth are taken by their low bits, as libpng does.
+    unsigned mask = h.depth >= 16 ? 0xFFFFu : (1u << h.depth) - 1;
+    if (h.colortype == 3) {
+        std::memcpy(t.alpha, d, n);
+        t.present = true;
+    } else if (h.colortype == 0 && n == 2) {
+        t.key[0] = uint16_t(((d[0] << 8) | d[1]) & mask);
+        t.present = true;
+    } else if (h.colortype == 2 && n == 6) {
+        for (int c = 0; c < 3; ++c) t.key[c] = uint16_t(((d[2 * c] << 8) | d[2 * c + 1]) & mask);
+        t.present = true;
+    }
 }
 
 bool readsignature(tinputfile& f) {
@@ -353,6 +795,10 @@ void readpng(picturerec& pic, tinputfile& f, const std::string& name) {
     bool haveheader = false;
     uint8_t colortable[1024] = {}; // held aside until the picture exists
     bool haveplte = false;
+    transparency trns;
+    std::fill(std::begin(trns.alpha), std::end(trns.alpha), uint8_t(255));
+    uint8_t trnsdata[256];
+    uint32_t trnslength = 0;
     uint8_t chunk[8];
     uint32_t length = 0;
     const std::string endsearly = "Error: " + name + " ends before its image data.";
@@ -379,6 +825,9 @@ void readpng(picturerec& pic, tinputfile& f, const std::string& name) {
             in.pass(4);
         } else if (istype(type, "IDAT")) {
             break;
+        } else if (istype(type, "IEND")) {
+            showmessage(endsearly);
+            return;
         } else if (istype(type, "gAMA")) {
             if (length != 4) {
                 showmessage("Error: gAMA chunksize is not 4.");
@@ -401,16 +850,31 @@ void readpng(picturerec& pic, tinputfile& f, const std::string& name) {
             }
             haveplte = true;
             in.pass(uint64_t(length) - entries * 3 + 4);
-        } else if (istype(type, "tRNS") || istype(type, "tIME") || istype(type, "oFFs") ||
-                   istype(type, "pHYs") || istype(type, "tEXt") || istype(type, "bKGD") ||
-                   istype(type, "zTXt") || istype(type, "sBIT")) {
-            in.pass(uint64_t(length) + 4);
-        } else if ((type[1] & 0x20) == 0) {
-            showmessage("Unrecognized public chunk: " + typetext(type));
+        } else if (istype(type, "tRNS")) {
+            // What it means depends on the colour type, which a broken file may give only
+            // later; the data is kept and read once the header is known.
+            trnslength = std::min<uint32_t>(length, sizeof trnsdata);
+            if (!in.take(trnsdata, int32_t(trnslength))) {
+                showmessage(endsearly);
+                return;
+            }
+            in.pass(uint64_t(length) - trnslength + 4);
+        } else if ((type[0] & 0x20) == 0) {
+            // A critical chunk we do not know changes what the image data means.
+            bool ispublic = (type[1] & 0x20) == 0;
+            showmessage(std::string("Unrecognized ") + (ispublic ? "public" : "private") +
+                        " chunk: " + typetext(type) + " in " + name + ".");
             return;
         } else {
-            std::fprintf(stderr, "Unrecognized private chunk: %s\n", typetext(type).c_str());
-            in.pass(uint64_t(length) + 4);
+            // Ancillary chunks may be passed over; the registered ones silently.
+            if ((type[1] & 0x20) != 0)
+                std::fprintf(stderr, "Unrecognized private chunk: %s\n", typetext(type).c_str());
+            else if (!isregistered(type))
+                std::fprintf(stderr, "Unrecognized ancillary chunk: %s\n", typetext(type).c_str());
+            if (!in.pass(uint64_t(length) + 4)) {
+                showmessage(endsearly);
+                return;
+            }
         }
     }
 
@@ -418,47 +882,34 @@ void readpng(picturerec& pic, tinputfile& f, const std::string& name) {
         showmessage("Error: " + name + " has no IHDR chunk before its image data.");
         return;
     }
+    if (trnslength > 0) readtransparency(header, trnsdata, trnslength, trns);
     pnglayout layout;
     int64_t total = f.size();
-    if (!checkheader(header, name, total > 0 ? total - in.consumed : -1, layout)) return;
+    if (!checkheader(header, trns.present, name, total > 0 ? total - in.consumed : -1, layout))
+        return;
     allocpicture(pic, int32_t(header.width), int32_t(header.height), layout.ptype);
     if (isempty(pic)) {
         showmessage("Error: There is not enough memory to read " + name + ".");
         return;
     }
 
-    inflater z;
-    if (inflateInit(&z.zs) != Z_OK) {
+    rowstore store(header, layout, colortable, trns);
+    rowwalker walk(pic, header, layout, store);
+    idatcursor data{in, length};
+    std::vector<uint8_t> packed;
+    if (layout.rawbytes <= wholelimit) {
+        gatheridat(data, total > 0 ? total - in.consumed : -1, layout.rawbytes, packed);
+        if (data.ended && inflatewhole(packed, walk, layout)) {
+            if (haveplte && pic.ptype == CMAP)
+                std::memcpy(pic.palette, colortable, sizeof colortable);
+            return;
+        }
+    }
+    if (!streamrows(data, packed, walk, layout)) {
         showmessage("Error: There is not enough memory to read " + name + ".");
         freepicture(pic);
         return;
     }
-    z.open = true;
-    rowdecoder rows(pic, header, layout);
-    std::vector<uint8_t> input(zbuffersize);
-    // Only IDAT chunks carry image data; anything after the picture is complete, or after
-    // the file ends, is not read at all.
-    for (bool idat = true; !rows.finished();) {
-        uint32_t left = length;
-        while (left > 0) {
-            uint32_t n = std::min(left, zbuffersize);
-            int32_t got = f.read(input.data(), int32_t(n));
-            in.consumed += got;
-            if (idat && got > 0) rows.feed(z.zs, input.data(), uint32_t(got));
-            if (uint32_t(got) != n || rows.finished()) goto finish;
-            left -= n;
-        }
-        if (!in.pass(4) || !in.take(chunk, 8)) break;
-        length = be32(chunk);
-        if (istype(chunk + 4, "IEND")) break;
-        idat = istype(chunk + 4, "IDAT");
-    }
-finish:
-    z.open = false;
-    if (inflateEnd(&z.zs) == Z_STREAM_ERROR && z.zs.msg)
-        showmessage(std::string("InflateEnd Error: ") + z.zs.msg);
-
-    swapredblue(pic);
     if (haveplte && pic.ptype == CMAP) std::memcpy(pic.palette, colortable, sizeof colortable);
 }
 
@@ -650,6 +1101,69 @@ class pngwriter {
 
 } // namespace
 
+namespace {
+
+// Filters picture rows one after the other: each call gives the filter-type byte and the
+// filtered row, predicted from the row before it (zeros above the first).
+class rowfilter {
+  public:
+    rowfilter(const picturerec& pic, const pngtarget& t)
+        : pic(pic), len(size_t(filerowlen(pic.width, pngheader{0, 0, t.depth, 0, 0}, t.channels))),
+          bpp(t.depth < 8 ? 1 : size_t(t.channels * t.depth / 8)),
+          filter(pic.ptype == CMAP ? 0 : 4), cur(len), prev(len, 0) {}
+
+    size_t rowsize() const { return len + 1; }
+
+    void next(int32_t y, uint8_t* out) {
+        filerow(pic, y, cur.data(), len);
+        out[0] = filter;
+        uint8_t* o = out + 1;
+        if (filter == 0)
+            std::memcpy(o, cur.data(), len);
+        else
+            paethfilter(cur.data(), prev.data(), o, len, bpp);
+        std::swap(cur, prev);
+    }
+
+  private:
+    const picturerec& pic;
+    size_t len, bpp;
+    uint8_t filter;
+    std::vector<uint8_t> cur, prev;
+};
+
+struct compressorfree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// The whole filtered picture compressed in one call; false, with nothing written, when
+// the memory for it cannot be had, so the caller streams through zlib instead.
+bool writewhole(pngwriter& w, const picturerec& pic, rowfilter& rows) {
+    const size_t stride = rows.rowsize();
+    if (int64_t(stride) * pic.height > wholelimit) return false;
+    std::unique_ptr<libdeflate_compressor, compressorfree> c(libdeflate_alloc_compressor(6));
+    if (!c) return false;
+    std::vector<uint8_t> raw, packed;
+    try {
+        raw.resize(stride * size_t(pic.height));
+        packed.resize(libdeflate_zlib_compress_bound(c.get(), raw.size()));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (int32_t y = 0; y < pic.height; ++y) {
+        rows.next(y, raw.data() + size_t(y) * stride);
+        progress(y, pic.height);
+    }
+    size_t n =
+        libdeflate_zlib_compress(c.get(), raw.data(), raw.size(), packed.data(), packed.size());
+    if (n == 0) return false; // cannot happen within the bound; the rows are filtered anew
+    for (size_t at = 0; at < n; at += zbuffersize)
+        w.chunk("IDAT", packed.data() + at, uint32_t(std::min<size_t>(zbuffersize, n - at)));
+    return true;
+}
+
+} // namespace
+
 void writepng(toutputfile& f, const std::string& name, picturerec& pic) {
     pngtarget t{};
     if (isempty(pic) || !targetfor(pic.ptype, t)) {
@@ -676,40 +1190,33 @@ void writepng(toutputfile& f, const std::string& name, picturerec& pic) {
         w.chunk("PLTE", plte, 768);
     }
 
-    int ret = deflateInit(&w.z.zs, Z_DEFAULT_COMPRESSION);
-    if (ret != Z_OK) {
-        showmessage(" deflate init return = " + std::to_string(ret));
-        progressend();
-        return;
-    }
-    w.z.open = true;
-
-    size_t len = size_t(filerowlen(pic.width, pngheader{0, 0, t.depth, 0, 0}, t.channels));
-    size_t bpp = t.depth < 8 ? 1 : size_t(t.channels * t.depth / 8);
-    uint8_t filter = pic.ptype == CMAP ? 0 : 4;
-    std::vector<uint8_t> cur(len), prev(len, 0), out(len + 1);
-    for (int32_t y = 0; y < pic.height; ++y) {
-        filerow(pic, y, cur.data(), len);
-        out[0] = filter;
-        uint8_t* o = out.data() + 1;
-        if (filter == 0) {
-            std::memcpy(o, cur.data(), len);
-        } else {
-            for (size_t i = 0; i < bpp && i < len; ++i) o[i] = uint8_t(cur[i] - prev[i]);
-            for (size_t i = bpp; i < len; ++i)
-                o[i] = uint8_t(cur[i] - paeth(cur[i - bpp], prev[i], prev[i - bpp]));
+    rowfilter whole(pic, t);
+    if (!writewhole(w, pic, whole)) {
+        // Streaming through zlib needs no more memory than a few rows.
+        int ret = deflateInit(&w.z.zs, Z_DEFAULT_COMPRESSION);
+        if (ret != Z_OK) {
+            showmessage(" deflate init return = " + std::to_string(ret));
+            progressend();
+            return;
         }
-        w.add(out.data(), len + 1);
-        std::swap(cur, prev);
-        progress(y, pic.height);
+        w.z.open = true;
+        rowfilter rows(pic, t);
+        std::vector<uint8_t> out(rows.rowsize());
+        for (int32_t y = 0; y < pic.height; ++y) {
+            rows.next(y, out.data());
+            w.add(out.data(), out.size());
+            progress(y, pic.height);
+        }
+        w.run(Z_FINISH);
+        w.flushlast();
+        w.z.open = false;
+        ret = deflateEnd(&w.z.zs);
+        if (ret != Z_OK) showmessage(" deflateend return=" + std::to_string(ret));
     }
-    w.run(Z_FINISH);
-    w.flushlast();
-    w.z.open = false;
-    ret = deflateEnd(&w.z.zs);
-    if (ret != Z_OK) showmessage(" deflateend return=" + std::to_string(ret));
     w.chunk("IEND", nullptr, 0);
     progressend();
 }
 
 } // namespace orx
+
+#endif // HWY_ONCE

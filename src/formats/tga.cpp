@@ -18,8 +18,12 @@
 //   17     1     image descriptor: bit 5 set = top row first; bits 0-3 alpha bits
 //   18     ...   ID field, colour map, pixel rows
 // Colour map entries: 24 bits blue, green, red; 32 bits blue, green, red, alpha; 15 and 16
-// bits one word with blue in bits 0-4, green in 5-9, red in 10-14. Pixels: one byte (index
-// or grey), one 16-bit word like a colour map word, or blue, green, red (, alpha).
+// bits one word with blue in bits 0-4, green in 5-9, red in 10-14. Pixels by image type:
+//   colour-mapped  8 bits: one index byte
+//   truecolor      16 bits: a word like a colour map word; 24: blue, green, red; 32: blue,
+//                  green, red, alpha
+//   grayscale      8 bits: one grey byte; 16 bits: a grey byte, then an alpha byte
+// Other depths are refused.
 // Run-length packets: header h; top bit set: (h and 127) + 1 copies of the one pixel that
 // follows; clear: h + 1 pixels follow. Packets may run on from one row into the next.
 #include "formats/tga.h"
@@ -80,18 +84,33 @@ bool iscompressed(int imagetype) {
     return imagetype >= 9;
 }
 
+// The picture a type and depth give, or EMPTY where the type has no pixels of that depth.
 uint8_t picturetypefor(const tgaheader& h) {
-    switch (h.depth) {
-    case 8:
-        // Only colour-mapped files carry a table; an 8-bit "truecolor" file is read as grey.
-        return (h.imagetype == 1 || h.imagetype == 9) ? CMAP : GRAY;
-    case 16:
-        return HI15; // the 16-bit TGA word has the HI15 layout; its top bit is dropped
-    case 24:
-        return RGB;
-    default:
-        return RGBA;
+    switch (h.imagetype & 7) {
+    case 1: // colour-mapped: one index byte
+        return h.depth == 8 ? CMAP : EMPTY;
+    case 2: // truecolor
+        // The 16-bit word has the HI15 layout; its top bit is dropped.
+        return h.depth == 16 ? HI15 : h.depth == 24 ? RGB : h.depth == 32 ? RGBA : EMPTY;
+    default: // grayscale: a grey byte, or a grey and an alpha byte
+        return h.depth == 8 ? GRAY : h.depth == 16 ? RGBA : EMPTY;
     }
+}
+
+// The pixel depths each image type holds, for the refusal.
+const char* depthsof(int imagetype) {
+    switch (imagetype & 7) {
+    case 1:
+        return "8-bit";
+    case 2:
+        return "16-, 24- or 32-bit";
+    default:
+        return "8- or 16-bit";
+    }
+}
+
+bool greyalpha(const tgaheader& h) {
+    return (h.imagetype & 7) == 3 && h.depth == 16;
 }
 
 // Everything that decides whether the file can be read, before anything is allocated.
@@ -115,6 +134,10 @@ std::string checkheader(tgaheader& h, int64_t filesize, const std::string& name)
                std::to_string(h.height) + " pixels; pictures must be 1 to " +
                std::to_string(maxpictureside) + " pixels on each side.";
     h.ptype = picturetypefor(h);
+    if (h.ptype == EMPTY)
+        return "Error: " + name + " is a " + std::to_string(h.depth) + "-bit file of type " +
+               std::to_string(h.imagetype) + "; type " + std::to_string(h.imagetype) +
+               " files hold " + depthsof(h.imagetype) + " pixels.";
 
     // A short file is read as far as it goes, but a header may not make us allocate a
     // picture far larger than the bytes behind it could ever fill.
@@ -344,20 +367,31 @@ void readtga(picturerec& pic, tinputfile& f, const std::string& name) {
     if (isempty(pic)) return;
     readcolourmap(f, h, pic);
 
-    int bpp = pic.bytesperpixel;
-    int32_t used = usedrowbytes(pic);
+    // Grey and alpha bytes are read into a row of their own and spread into RGBA pixels;
+    // every other file pixel is a picture pixel as it is.
+    int bpp = h.depth / 8;
+    int32_t used = h.width * bpp;
+    std::vector<uint8_t> pairs(greyalpha(h) ? size_t(used) : 0);
     rledecoder rle{f, bpp};
     bool more = true;
     for (int32_t k = 0; k < h.height; ++k) {
         uint8_t* row = pic.rows[bottomfirst ? h.height - 1 - k : k];
+        uint8_t* target = pairs.empty() ? row : pairs.data();
         // Rows past the end of the data stay black.
         if (more) {
+            if (!pairs.empty()) std::fill(pairs.begin(), pairs.end(), uint8_t(0));
             if (iscompressed(h.imagetype))
-                more = rle.fill(row, h.width);
+                more = rle.fill(target, h.width);
             else
-                more = f.read(row, used) == used;
+                more = f.read(target, used) == used;
             if (pic.ptype == HI15)
                 for (int32_t x = 0; x < h.width; ++x) row[2 * x + 1] &= 0x7F;
+            if (!pairs.empty())
+                for (int32_t x = 0; x < h.width; ++x) {
+                    uint8_t* d = row + 4 * x;
+                    d[0] = d[1] = d[2] = pairs[2 * size_t(x)];
+                    d[3] = pairs[2 * size_t(x) + 1];
+                }
         }
         progress(k, h.height);
     }

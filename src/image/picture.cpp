@@ -236,12 +236,45 @@ static inline uint8_t expand6(unsigned v) {
     return static_cast<uint8_t>((v << 2) | (v >> 4));
 }
 
+void tohighbytes(picturerec& p) {
+    if (isempty(p) || (p.ptype != GRAY16 && p.ptype != RGB16 && p.ptype != RGBA16)) return;
+    const bool gray = p.ptype == GRAY16, alpha = p.ptype == RGBA16;
+    picturerec r;
+    allocpicture(r, p.width, p.height, gray ? GRAY : alpha ? RGBA : RGB);
+    if (isempty(r)) return;
+    for (int32_t y = 0; y < p.height; ++y) {
+        const uint8_t* s = p.rows[y];
+        uint8_t* d = r.rows[y];
+        // The high byte of each little-endian sample is the 8-bit value it stands for;
+        // red and blue trade places on the way to blue-first order.
+        if (gray) {
+            for (int32_t x = 0; x < p.width; ++x) d[x] = s[2 * x + 1];
+        } else if (alpha) {
+            for (int32_t x = 0; x < p.width; ++x, s += 8, d += 4) {
+                d[0] = s[5];
+                d[1] = s[3];
+                d[2] = s[1];
+                d[3] = s[7];
+            }
+        } else {
+            for (int32_t x = 0; x < p.width; ++x, s += 6, d += 3) {
+                d[0] = s[5];
+                d[1] = s[3];
+                d[2] = s[1];
+            }
+        }
+    }
+    movepicture(p, r);
+}
+
 void totruecolor(picturerec& p) {
     if (p.ptype == RGB) return;
-    if (isempty(p) || p.ptype == RGBA16 || p.ptype == GRAY16) {
+    if (isempty(p)) {
         showmessage("Can't convert image in this format to Truecolor.");
         return;
     }
+    tohighbytes(p);
+    if (p.ptype == RGB) return;
     picturerec r;
     allocpicture(r, p.width, p.height, RGB);
     if (isempty(r)) return;
@@ -287,12 +320,6 @@ void totruecolor(picturerec& p) {
                 d[2] = expand5((w >> 10) & 0x1F);
                 break;
             }
-            case RGB16:
-                // The high byte of each sample: the 8-bit value a 16-bit one stands for.
-                d[0] = s[6 * x + 5];
-                d[1] = s[6 * x + 3];
-                d[2] = s[6 * x + 1];
-                break;
             }
         }
     }

@@ -97,6 +97,9 @@ void copypicture(picturerec& dest, const picturerec& source);
 void croppicture(picturerec& p, int32_t left, int32_t top, int32_t right, int32_t bottom);
 void swapredblue(picturerec& p);
 
+// GRAY16, RGB16 and RGBA16 to GRAY, RGB and RGBA through the high byte of each sample;
+// other types are left alone.
+void tohighbytes(picturerec& p);
 void totruecolor(picturerec& p);
 void toalpha(picturerec& p);
 void tohicolor15(picturerec& p);

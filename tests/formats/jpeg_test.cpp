@@ -407,15 +407,19 @@ TEST(Jpeg, StreamErrorsAreReportedAsInputOutputErrors) {
     freepicture(before);
 }
 
-TEST(Jpeg, PicturesWithoutTruecolourAreNotWritten) {
+TEST(Jpeg, SixteenBitGreyIsWrittenThroughItsHighByte) {
     picturerec p;
-    allocpicture(p, 4, 4, GRAY16);
+    allocpicture(p, 16, 8, GRAY16);
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 16; ++x) p.rows[y][2 * x + 1] = 200; // low bytes stay 0
     std::vector<std::string> messages;
-    bytes file = writebytes(p, 75, 0, false, false, &messages);
-    EXPECT_TRUE(file.empty());
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "Can't convert image in this format to Truecolor.");
-    EXPECT_EQ(p.ptype, GRAY16);
+    bytes file = writebytes(p, 95, 0, false, false, &messages);
+    EXPECT_TRUE(messages.empty());
+    image im;
+    ASSERT_TRUE(libjpegdecode(file, im));
+    EXPECT_EQ(im.components, 3);
+    for (uint8_t v : im.pixels) EXPECT_NEAR(v, 200, 2);
+    EXPECT_EQ(p.ptype, GRAY16) << "the caller's picture keeps its type";
     freepicture(p);
 }
 

@@ -140,30 +140,6 @@ bool libpngdecode(const bytes& file, decoded& d) {
     return true;
 }
 
-// Rows of one byte per pixel for packed depths; libpng packs them.
-bytes libpngencode(uint32_t w, uint32_t h, int depth, int ct, bool interlace,
-                   const std::vector<bytes>& rows, const std::vector<png_color>& palette) {
-    bytes out;
-    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(p);
-    if (setjmp(png_jmpbuf(p))) {
-        png_destroy_write_struct(&p, &info);
-        return {};
-    }
-    png_set_write_fn(p, &out, writefn, nullptr);
-    png_set_IHDR(p, info, w, h, depth, ct, interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (ct == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(p, info, palette.data(), int(palette.size()));
-    png_write_info(p, info);
-    if (depth < 8) png_set_packing(p);
-    std::vector<png_bytep> ptrs;
-    for (auto& r : rows) ptrs.push_back(const_cast<png_bytep>(r.data()));
-    png_write_image(p, ptrs.data());
-    png_write_end(p, info);
-    png_destroy_write_struct(&p, &info);
-    return out;
-}
-
 picturerec noisepicture(uint8_t type, int32_t w, int32_t h, uint32_t seed) {
     picturerec p;
     allocpicture(p, w, h, type);
@@ -220,13 +196,24 @@ TEST(Png, EveryWrittenTypeDecodesWithLibpng) {
     const row rows[] = {{GRAY, 0, 8},   {GRAY16, 0, 16}, {CMAP, 3, 8}, {RGB, 2, 8},  {RGBA, 6, 8},
                         {RGB16, 2, 16}, {RGBA16, 6, 16}, {BW, 0, 1},   {HI15, 2, 8}, {HI16, 2, 8}};
     for (const auto& r : rows) {
-        for (auto [w, h] : {std::pair{1, 1}, {5, 3}, {37, 21}}) {
+        for (auto [w, h] : {std::pair{1, 1}, {5, 3}, {37, 21}, {301, 9}}) {
             SCOPED_TRACE(testing::Message() << int(r.type) << " " << w << "x" << h);
             picturerec p = noisepicture(r.type, w, h, uint32_t(w * 7 + r.type));
             picturerec before;
             copypicture(before, p);
             decoded d;
-            ASSERT_TRUE(libpngdecode(writebytes(p), d));
+            bytes file = writebytes(p);
+            ASSERT_TRUE(libpngdecode(file, d));
+            // Our reader gives every type that has a PNG form of its own back unchanged: Paeth
+            // on every row, for pixels of 1 to 8 bytes.
+            if (r.type != BW && r.type != HI15 && r.type != HI16) {
+                readresult back = readbytes(file);
+                ASSERT_EQ(back.pic.ptype, r.type);
+                for (int32_t y = 0; y < h; ++y)
+                    ASSERT_EQ(std::memcmp(back.pic.rows[y], p.rows[y], size_t(usedrowbytes(p))), 0)
+                        << "read back, row " << y;
+                freepicture(back.pic);
+            }
             EXPECT_EQ(d.colortype, r.colortype);
             EXPECT_EQ(d.depth, r.depth);
             ASSERT_EQ(d.width, png_uint_32(w));
@@ -267,49 +254,229 @@ TEST(Png, EveryWrittenTypeDecodesWithLibpng) {
     }
 }
 
+namespace {
+
+// What a file written by libpng holds besides its pixels.
+struct extras {
+    bool trns = false;
+    int chunkset = 0; // 0 none, 1 sRGB cHRM iTXt eXIf, 2 iCCP zTXt-like iTXt sPLT tIME bKGD
+    png_color_16 key{};
+    std::vector<png_byte> alphas;
+};
+
+// The smallest ICC profile libpng takes: a 128-byte header and an empty tag table.
+bytes iccprofile(bool colour) {
+    bytes icc(132, 0);
+    auto at = [&](size_t o, const char* four) { std::memcpy(icc.data() + o, four, 4); };
+    icc[3] = 132;
+    at(12, "mntr");
+    at(16, colour ? "RGB " : "GRAY");
+    at(20, "XYZ ");
+    at(36, "acsp");
+    // The D50 illuminant, s15.16.
+    const uint32_t d50[3] = {0xF6D6, 0x10000, 0xD32D};
+    for (int i = 0; i < 3; ++i)
+        for (int b = 0; b < 4; ++b) icc[68 + 4 * i + b] = uint8_t(d50[i] >> (24 - 8 * b));
+    return icc;
+}
+
+// Rows of one byte per pixel for packed depths; libpng packs them.
+bytes libpngencode(uint32_t w, uint32_t h, int depth, int ct, bool interlace,
+                   const std::vector<bytes>& rows, const std::vector<png_color>& palette,
+                   const extras& x) {
+    bytes out;
+    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(p);
+    if (setjmp(png_jmpbuf(p))) {
+        png_destroy_write_struct(&p, &info);
+        return {};
+    }
+    png_set_write_fn(p, &out, writefn, nullptr);
+    png_set_IHDR(p, info, w, h, depth, ct, interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (ct == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(p, info, palette.data(), int(palette.size()));
+    png_color_16 key = x.key;
+    if (x.trns) png_set_tRNS(p, info, x.alphas.data(), int(x.alphas.size()), &key);
+    png_text text[2] = {};
+    char k1[] = "Title", t1[] = "Ein Bild \xc3\xbc", lang[] = "de", k2[] = "Comment";
+    bytes exif = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
+    bytes icc = iccprofile((ct & 2) != 0);
+    png_sPLT_entry splt[2] = {{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}};
+    char spltname[] = "few";
+    png_sPLT_t suggested = {spltname, 8, splt, 2};
+    png_time when = {2024, 5, 6, 7, 8, 9};
+    png_color_16 background{};
+    png_uint_16 hist[256] = {};
+    png_unknown_chunk priv = {{'p', 'r', 'V', 't', 0}, exif.data(), exif.size(), PNG_HAVE_IHDR};
+    if (x.chunkset == 1) {
+        png_set_sRGB(p, info, PNG_sRGB_INTENT_PERCEPTUAL);
+        png_set_cHRM(p, info, 0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06);
+        text[0] = {PNG_ITXT_COMPRESSION_NONE, k1, t1, 0, 0, lang, nullptr};
+        png_set_text(p, info, text, 1);
+        png_set_eXIf_1(p, info, png_uint_32(exif.size()), exif.data());
+    } else if (x.chunkset == 2) {
+        png_set_iCCP(p, info, "tiny", PNG_COMPRESSION_TYPE_BASE, icc.data(),
+                     png_uint_32(icc.size()));
+        text[0] = {PNG_ITXT_COMPRESSION_zTXt, k2, t1, 0, 0, lang, nullptr};
+        png_set_text(p, info, text, 1);
+        png_set_sPLT(p, info, &suggested, 1);
+        png_set_tIME(p, info, &when);
+        png_set_bKGD(p, info, &background);
+        if (ct == PNG_COLOR_TYPE_PALETTE) png_set_hIST(p, info, hist);
+        png_set_keep_unknown_chunks(p, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
+        png_set_unknown_chunks(p, info, &priv, 1);
+    }
+    png_write_info(p, info);
+    if (depth < 8) png_set_packing(p);
+    std::vector<png_bytep> ptrs;
+    for (auto& r : rows) ptrs.push_back(const_cast<png_bytep>(r.data()));
+    png_write_image(p, ptrs.data());
+    png_write_end(p, info);
+    png_destroy_write_struct(&p, &info);
+    return out;
+}
+
+void quiet(png_structp, png_const_charp) {}
+
+// libpng's pixels in the layout of our picture type: it does the expansions itself
+// (palette and tRNS to alpha, low grey levels to 8 bits, 16-bit samples by their high
+// byte, grey to three colours, blue first).
+bool libpngours(const bytes& file, uint8_t type, std::vector<bytes>& rows) {
+    png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quiet);
+    png_infop info = png_create_info_struct(p);
+    memreader m{&file};
+    if (setjmp(png_jmpbuf(p))) {
+        png_destroy_read_struct(&p, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(p, &m, readfn);
+    png_read_info(p, info);
+    int depth = png_get_bit_depth(p, info);
+    switch (type) {
+    case CMAP:
+        png_set_packing(p);
+        break;
+    case GRAY:
+        png_set_expand_gray_1_2_4_to_8(p);
+        break;
+    case RGB:
+        png_set_bgr(p);
+        break;
+    case RGBA:
+        png_set_expand(p);
+        png_set_strip_16(p);
+        png_set_gray_to_rgb(p);
+        png_set_bgr(p);
+        break;
+    default: // the 16-bit types
+        if (depth == 16) png_set_swap(p);
+        break;
+    }
+    png_set_interlace_handling(p);
+    png_read_update_info(p, info);
+    png_uint_32 h = png_get_image_height(p, info);
+    rows.assign(h, bytes(png_get_rowbytes(p, info)));
+    std::vector<png_bytep> ptrs;
+    for (auto& r : rows) ptrs.push_back(r.data());
+    png_read_image(p, ptrs.data());
+    png_destroy_read_struct(&p, &info, nullptr);
+    return true;
+}
+
+} // namespace
+
 TEST(Png, FilesLibpngWritesDecodeToTheSamePixels) {
     struct row {
         int colortype, depth;
-        uint8_t type;
+        uint8_t type, withtrns; // without and with a tRNS chunk (EMPTY: none allowed)
     };
-    const row rows[] = {{3, 1, CMAP},    {3, 2, CMAP}, {3, 4, CMAP},   {3, 8, CMAP}, {0, 8, GRAY},
-                        {0, 16, GRAY16}, {2, 8, RGB},  {2, 16, RGB16}, {6, 8, RGBA}};
+    const row rows[] = {{3, 1, CMAP, RGBA},   {3, 2, CMAP, RGBA},   {3, 4, CMAP, RGBA},
+                        {3, 8, CMAP, RGBA},   {0, 1, GRAY, RGBA},   {0, 2, GRAY, RGBA},
+                        {0, 4, GRAY, RGBA},   {0, 8, GRAY, RGBA},   {0, 16, GRAY16, RGBA},
+                        {2, 8, RGB, RGBA},    {2, 16, RGB16, RGBA}, {4, 8, RGBA, EMPTY},
+                        {4, 16, RGBA, EMPTY}, {6, 8, RGBA, EMPTY},  {6, 16, RGBA16, EMPTY}};
+    int files = 0;
     for (const auto& r : rows)
-        for (bool interlace : {false, true})
-            for (auto [w, h] : {std::pair{1, 1}, {3, 3}, {8, 8}, {13, 7}, {33, 17}}) {
-                SCOPED_TRACE(testing::Message()
-                             << "ct " << r.colortype << " depth " << r.depth << " interlace "
-                             << interlace << " " << w << "x" << h);
-                std::mt19937 rng(uint32_t(w * 31 + h + r.depth));
-                int channels = r.colortype == 2 ? 3 : r.colortype == 6 ? 4 : 1;
-                size_t len = size_t(w) * channels * (r.depth == 16 ? 2 : 1);
-                int maxvalue = r.depth < 8 ? (1 << r.depth) - 1 : 255;
-                std::vector<bytes> raw(size_t(h), bytes(len, 0));
-                for (auto& line : raw)
-                    for (auto& b : line) b = uint8_t(rng() % (maxvalue + 1));
-                std::vector<png_color> palette;
-                if (r.colortype == 3)
-                    for (int i = 0; i <= maxvalue; ++i)
-                        palette.push_back({uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
-                bytes file = libpngencode(uint32_t(w), uint32_t(h), r.depth, r.colortype, interlace,
-                                          raw, palette);
-                ASSERT_FALSE(file.empty());
-                readresult got = readbytes(file);
-                ASSERT_TRUE(got.messages.empty()) << got.messages[0];
-                ASSERT_EQ(got.pic.ptype, r.type);
-                ASSERT_EQ(got.pic.width, w);
-                ASSERT_EQ(got.pic.height, h);
-                for (int32_t y = 0; y < h; ++y)
-                    ASSERT_EQ(bytes(got.pic.rows[y], got.pic.rows[y] + len),
-                              ourrow(r.type, raw[size_t(y)].data(), len))
-                        << "row " << y;
-                for (size_t i = 0; i < palette.size(); ++i) {
-                    EXPECT_EQ(got.pic.palette[4 * i + 0], palette[i].blue);
-                    EXPECT_EQ(got.pic.palette[4 * i + 1], palette[i].green);
-                    EXPECT_EQ(got.pic.palette[4 * i + 2], palette[i].red);
+        for (bool trns : {false, true})
+            for (bool interlace : {false, true})
+                for (auto [w, h] : {std::pair{1, 1}, {3, 3}, {8, 8}, {13, 7}, {33, 17}}) {
+                    if (trns && r.withtrns == EMPTY) continue;
+                    const uint8_t type = trns ? r.withtrns : r.type;
+                    extras x;
+                    x.trns = trns;
+                    x.chunkset = files++ % 3;
+                    SCOPED_TRACE(testing::Message()
+                                 << "ct " << r.colortype << " depth " << r.depth << " tRNS " << trns
+                                 << " interlace " << interlace << " " << w << "x" << h << " chunks "
+                                 << x.chunkset);
+                    std::mt19937 rng(uint32_t(w * 31 + h + r.depth + 7 * r.colortype));
+                    int channels = r.colortype == 2   ? 3
+                                   : r.colortype == 6 ? 4
+                                   : r.colortype == 4 ? 2
+                                                      : 1;
+                    size_t len = size_t(w) * channels * (r.depth == 16 ? 2 : 1);
+                    int maxvalue = r.depth < 8 ? (1 << r.depth) - 1 : 255;
+                    std::vector<bytes> raw(size_t(h), bytes(len, 0));
+                    for (auto& line : raw)
+                        for (auto& b : line) b = uint8_t(rng() % (maxvalue + 1));
+                    // Some pixels repeat the first one, which is the transparent key.
+                    for (auto& line : raw)
+                        for (size_t i = 0; i + len / size_t(w) <= len; i += len / size_t(w))
+                            if (rng() % 3 == 0)
+                                std::copy(raw[0].begin(), raw[0].begin() + long(len / size_t(w)),
+                                          line.begin() + long(i));
+                    auto sample = [&](int c) {
+                        return r.depth == 16 ? png_uint_16((raw[0][2 * c] << 8) | raw[0][2 * c + 1])
+                                             : png_uint_16(raw[0][c]);
+                    };
+                    std::vector<png_color> palette;
+                    if (r.colortype == 3) {
+                        for (int i = 0; i <= maxvalue; ++i)
+                            palette.push_back({uint8_t(rng()), uint8_t(rng()), uint8_t(rng())});
+                        x.alphas.resize(1 + rng() % palette.size());
+                        for (auto& a : x.alphas) a = png_byte(rng());
+                    } else if (r.colortype == 0) {
+                        x.key.gray = sample(0);
+                    } else if (r.colortype == 2) {
+                        x.key.red = sample(0);
+                        x.key.green = sample(1);
+                        x.key.blue = sample(2);
+                    }
+                    bytes file = libpngencode(uint32_t(w), uint32_t(h), r.depth, r.colortype,
+                                              interlace, raw, palette, x);
+                    ASSERT_FALSE(file.empty());
+                    std::string types;
+                    for (const auto& c : chunks(file)) types += c.first + " ";
+                    if (x.chunkset == 1) {
+                        EXPECT_NE(types.find("sRGB cHRM"), std::string::npos) << types;
+                        EXPECT_NE(types.find("eXIf"), std::string::npos) << types;
+                        EXPECT_NE(types.find("iTXt"), std::string::npos) << types;
+                    }
+                    if (x.chunkset == 2) {
+                        EXPECT_NE(types.find("iCCP"), std::string::npos) << types;
+                        EXPECT_NE(types.find("prVt"), std::string::npos) << types;
+                    }
+                    std::vector<bytes> expect;
+                    ASSERT_TRUE(libpngours(file, type, expect));
+                    readresult got = readbytes(file);
+                    ASSERT_TRUE(got.messages.empty()) << got.messages[0];
+                    ASSERT_EQ(got.pic.ptype, type);
+                    ASSERT_EQ(got.pic.width, w);
+                    ASSERT_EQ(got.pic.height, h);
+                    size_t used = size_t(usedrowbytes(got.pic));
+                    for (int32_t y = 0; y < h; ++y) {
+                        ASSERT_EQ(expect[size_t(y)].size(), used);
+                        ASSERT_EQ(bytes(got.pic.rows[y], got.pic.rows[y] + used), expect[size_t(y)])
+                            << "row " << y;
+                    }
+                    if (type == CMAP)
+                        for (size_t i = 0; i < palette.size(); ++i) {
+                            EXPECT_EQ(got.pic.palette[4 * i + 0], palette[i].blue);
+                            EXPECT_EQ(got.pic.palette[4 * i + 1], palette[i].green);
+                            EXPECT_EQ(got.pic.palette[4 * i + 2], palette[i].red);
+                        }
+                    freepicture(got.pic);
                 }
-                freepicture(got.pic);
-            }
 }
 
 TEST(Png, WrittenFilesUseTheFixedFilterAndChunkLayout) {
@@ -385,20 +552,27 @@ TEST(Png, ChunksAndHeadersAreAcceptedOrRefusedWithTheirMessage) {
          ""},
         {"gAMA of 4", pngfile(ihdr(1, 1, 8, 0), {{"gAMA", {0, 0, 0, 1}}}, gray1x1), GRAY, ""},
         {"private chunk", pngfile(ihdr(1, 1, 8, 0), {{"prIv", {1, 2}}}, gray1x1), GRAY, ""},
-        {"sRGB", pngfile(ihdr(1, 1, 8, 0), {{"sRGB", {0}}}, gray1x1), EMPTY,
-         "Unrecognized public chunk: sRGB"},
-        {"cHRM", pngfile(ihdr(1, 1, 8, 0), {{"cHRM", bytes(32)}}, gray1x1), EMPTY,
-         "Unrecognized public chunk: cHRM"},
+        {"sRGB", pngfile(ihdr(1, 1, 8, 0), {{"sRGB", {0}}}, gray1x1), GRAY, ""},
+        {"cHRM", pngfile(ihdr(1, 1, 8, 0), {{"cHRM", bytes(32)}}, gray1x1), GRAY, ""},
+        {"unknown public ancillary", pngfile(ihdr(1, 1, 8, 0), {{"aBCD", {1}}}, gray1x1), GRAY, ""},
+        {"unknown critical", pngfile(ihdr(1, 1, 8, 0), {{"ABCD", {1}}}, gray1x1), EMPTY,
+         "Unrecognized public chunk: ABCD in T.PNG."},
+        {"private critical", pngfile(ihdr(1, 1, 8, 0), {{"CgBI", {1}}}, gray1x1), EMPTY,
+         "Unrecognized private chunk: CgBI in T.PNG."},
+        {"IEND before the data", pngfile(ihdr(1, 1, 8, 0), {{"IEND", {}}}, gray1x1), EMPTY,
+         "Error: T.PNG ends before its image data."},
+        {"grey tRNS of the wrong length",
+         pngfile(ihdr(1, 1, 8, 0), {{"tRNS", {0, 200, 0}}}, gray1x1), GRAY, ""},
+        {"tRNS where alpha is stored", pngfile(ihdr(1, 1, 8, 6), {{"tRNS", {0, 1}}}, bytes(5)),
+         RGBA, ""},
         {"gAMA of 5", pngfile(ihdr(1, 1, 8, 0), {{"gAMA", bytes(5)}}, gray1x1), EMPTY,
          "Error: gAMA chunksize is not 4."},
         {"long PLTE", pngfile(ihdr(1, 1, 8, 3), {{"PLTE", plte1000}}, gray1x1), CMAP,
          "PLTE chunk is > 768-bytes long... it's 3000"},
-        {"grey with alpha", pngfile(ihdr(1, 1, 8, 4), {}, {0, 1, 2}), EMPTY,
-         "headerchunk.colortype=4 (bit depth 8) is not supported: T.PNG"},
-        {"grey of 4 bits", pngfile(ihdr(1, 1, 4, 0), {}, {0, 0}), EMPTY,
-         "headerchunk.colortype=0 (bit depth 4) is not supported: T.PNG"},
-        {"RGBA of 16 bits", pngfile(ihdr(1, 1, 16, 6), {}, bytes(9)), EMPTY,
-         "headerchunk.colortype=6 (bit depth 16) is not supported: T.PNG"},
+        {"grey of 3 bits", pngfile(ihdr(1, 1, 3, 0), {}, {0, 0}), EMPTY,
+         "headerchunk.colortype=0 (bit depth 3) is not supported: T.PNG"},
+        {"colour type 5", pngfile(ihdr(1, 1, 8, 5), {}, {0, 0}), EMPTY,
+         "headerchunk.colortype=5 (bit depth 8) is not supported: T.PNG"},
         {"palette of 16 bits", pngfile(ihdr(1, 1, 16, 3), {}, bytes(3)), EMPTY,
          "headerchunk.colortype=3 (bit depth 16) is not supported: T.PNG"},
         {"too wide", pngfile(ihdr(40000, 1, 8, 0), {}, gray1x1), EMPTY,
@@ -487,6 +661,51 @@ TEST(Png, TruncatedFilesEndSafely) {
     ASSERT_FALSE(isempty(got.pic));
     for (int32_t y = 0; y < 40; ++y) ASSERT_EQ(std::memcmp(got.pic.rows[y], p.rows[y], 183), 0);
     freepicture(got.pic);
+    freepicture(p);
+}
+
+TEST(Png, DamagedDataGivesTheRowsItHolds) {
+    picturerec p = noisepicture(RGB, 61, 40, 3);
+    bytes full = writebytes(p);
+    auto c = chunks(full);
+    ASSERT_EQ(c[1].first, "IDAT");
+    const bytes& z = c[1].second;
+    const size_t start = 8 + 25 + 8, stride = 61 * 3 + 1;
+    // The rows zlib gets out of the first n bytes of the stream.
+    auto rowsin = [&](size_t n) {
+        z_stream zs{};
+        inflateInit(&zs);
+        bytes out(stride * 40);
+        zs.next_in = const_cast<Bytef*>(z.data());
+        zs.avail_in = uInt(n);
+        zs.next_out = out.data();
+        zs.avail_out = uInt(out.size());
+        inflate(&zs, Z_SYNC_FLUSH);
+        size_t rows = zs.total_out / stride;
+        inflateEnd(&zs);
+        return int32_t(rows);
+    };
+    struct row {
+        const char* what;
+        bytes file;
+        int32_t rows; // complete rows the data holds
+    };
+    bytes badsum = full;
+    badsum[start + z.size() - 1] ^= 0x55; // the stream's Adler-32, which libdeflate checks
+    std::vector<row> rows = {{"checksum", badsum, 40}};
+    for (size_t n : {z.size() / 4, z.size() / 2, z.size() - 9})
+        rows.push_back({"cut", bytes(full.begin(), full.begin() + long(start + n)), rowsin(n)});
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.what << " " << r.rows);
+        ASSERT_GT(r.rows, 0);
+        readresult got = readbytes(r.file);
+        ASSERT_EQ(got.pic.ptype, RGB);
+        for (int32_t y = 0; y < 40; ++y) {
+            bytes expect = y < r.rows ? bytes(p.rows[y], p.rows[y] + 183) : bytes(183, 0);
+            ASSERT_EQ(bytes(got.pic.rows[y], got.pic.rows[y] + 183), expect) << "row " << y;
+        }
+        freepicture(got.pic);
+    }
     freepicture(p);
 }
 

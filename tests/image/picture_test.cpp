@@ -189,6 +189,8 @@ TEST(Picture, ConversionsToTruecolor) {
         {HI15, {0xFF, 0x7F}, 255, 255, 255},
         {HI15, {0x00, 0x7C}, 0, 0, 255},
         {RGB16, {0x11, 0xAA, 0x22, 0xBB, 0x33, 0xCC}, 0xCC, 0xBB, 0xAA}, // high bytes, r g b
+        {GRAY16, {0x34, 0x12}, 0x12, 0x12, 0x12},
+        {RGBA16, {0x11, 0xAA, 0x22, 0xBB, 0x33, 0xCC, 0x44, 0xDD}, 0xCC, 0xBB, 0xAA},
         {BW, {0x80}, 255, 255, 255},
     };
     for (const auto& r : rows) {
@@ -218,13 +220,38 @@ TEST(Picture, ConversionsToTruecolor) {
     uint8_t* block = rgb.p.hdib;
     totruecolor(rgb.p);
     EXPECT_EQ(rgb.p.hdib, block);
-    for (uint8_t t : {GRAY16, RGBA16}) {
-        picture p(1, 1, t);
-        totruecolor(p.p);
-        EXPECT_EQ(p.p.ptype, t);
-    }
-    ASSERT_EQ(h.messages.size(), 2u);
+    picture empty(1, 1, RGB);
+    freepicture(empty.p);
+    totruecolor(empty.p);
+    EXPECT_EQ(empty.p.ptype, EMPTY);
+    ASSERT_EQ(h.messages.size(), 1u);
     EXPECT_EQ(h.messages[0], "Can't convert image in this format to Truecolor.");
+}
+
+TEST(Picture, SixteenBitSamplesGoToEightBitsThroughTheirHighByte) {
+    struct row {
+        uint8_t type;
+        std::vector<uint8_t> pixel, expect;
+        uint8_t result;
+    };
+    const row rows[] = {
+        {GRAY16, {0x34, 0x12}, {0x12}, GRAY},
+        {RGB16, {0x11, 0xAA, 0x22, 0xBB, 0x33, 0xCC}, {0xCC, 0xBB, 0xAA}, RGB},
+        {RGBA16, {0x11, 0xAA, 0x22, 0xBB, 0x33, 0xCC, 0x44, 0xDD}, {0xCC, 0xBB, 0xAA, 0xDD}, RGBA},
+        {RGB, {1, 2, 3}, {1, 2, 3}, RGB}, // other types are left alone
+        {HI15, {1, 2}, {1, 2}, HI15},
+    };
+    for (const auto& r : rows) {
+        picture p(3, 2, r.type);
+        std::memcpy(p.p.rows[1] + 2 * r.pixel.size(), r.pixel.data(), r.pixel.size());
+        tohighbytes(p.p);
+        SCOPED_TRACE(int(r.type));
+        ASSERT_EQ(p.p.ptype, r.result);
+        ASSERT_EQ(p.p.width, 3);
+        EXPECT_EQ(std::memcmp(p.p.rows[1] + 2 * r.expect.size(), r.expect.data(), r.expect.size()),
+                  0);
+        EXPECT_EQ(p.p.rows[0][0], 0);
+    }
 }
 
 TEST(Picture, AlphaHicolorAndGrayscale) {
@@ -251,9 +278,11 @@ TEST(Picture, AlphaHicolorAndGrayscale) {
 
     picture g16(1, 1, GRAY16);
     h.messages.clear();
+    g16.p.rows[0][1] = 0xFF;
     tohicolor16(g16.p);
-    EXPECT_EQ(g16.p.ptype, GRAY16) << "left unchanged after the truecolor message";
-    EXPECT_EQ(h.messages.size(), 1u);
+    EXPECT_EQ(g16.p.ptype, HI16) << "through the high byte and true colour";
+    EXPECT_EQ(g16.p.rows[0][0] | g16.p.rows[0][1] << 8, 0xFFFF);
+    EXPECT_TRUE(h.messages.empty());
 
     picture g(2, 1, RGB);
     std::memcpy(g.p.rows[0], "\xFF\xFF\xFF\x00\x00\x00", 6);
