@@ -4,7 +4,7 @@
 // File layout (little-endian). File header, 128 bytes:
 //   0  u32 file size        4  u16 magic: 0xAF11 classic 320 x 200, 0xAF12 any size,
 //   6  u16 frames (without the ring frame)  0xAF43 / 0xAF44 other pixel depths
-//   8  u16 width           10  u16 height        12  u16 depth: 1, 8, 15, 16, 24
+//   8  u16 width           10  u16 height        12  u16 depth: 1, 8, 15, 16, 24, 32
 //  14  u16 flags           16  u32 speed         20  60 bytes reserved
 //  80  u32 first frame offset (0 in classic files)   84  u32 second frame offset
 //  88  40 bytes reserved
@@ -81,6 +81,10 @@ uint8_t flictype(uint32_t depth, uint32_t magic) {
         return magic == 0xAF44 ? HI16 : EMPTY;
     case 24:
         return RGB;
+    case 32:
+        // Our own writer's RGBA files: whole frames of 4-byte pixels in the run and copy
+        // chunks, which decode like any other pixel size.
+        return RGBA;
     default:
         return EMPTY;
     }

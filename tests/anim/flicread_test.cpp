@@ -458,7 +458,7 @@ TEST(FlicRead, BadFilesStopWithAMessage) {
     std::vector<row> rows = {
         {"foreign magic", header(0x1234, w, h, 8), 0, nothing,
          "Error: Unable to read \"@" + notflic},
-        {"depth 32", header(0xAF12, w, h, 32), 0, nothing, "Error: Unable to read \"@" + notflic},
+        {"depth 12", header(0xAF12, w, h, 12), 0, nothing, "Error: Unable to read \"@" + notflic},
         {"depth 15 in 0xAF12", header(0xAF12, w, h, 15), 0, nothing,
          "Error: Unable to read \"@" + notflic},
         {"shorter than a header", bytes(10, 0x12), 0, nothing,

@@ -2,6 +2,7 @@
 // to the writer (the ring frame as the first once more), for each picture type, size and
 // kind of change; and the file's own structure holds the headers, chunk types and palettes
 // each variant is made of.
+#include "anim/flicread.h"
 #include "anim/flicwrite.h"
 #include "compose/compose.h"
 #include "formats/png.h"
@@ -206,6 +207,39 @@ void expectdecodes(const std::string& path, std::vector<picturerec>& pics, bool 
     }
 }
 
+// Our own reader gives back every picture handed to the writer, frame by frame.
+void expectreadsback(const std::string& path, std::vector<picturerec>& pics, bool classic) {
+    animreaders readers;
+    for (size_t k = 0; k < pics.size(); ++k) {
+        const picturerec& want = pics[k];
+        picturerec got;
+        readflicframe(readers, got, path, static_cast<int32_t>(k));
+        ASSERT_FALSE(isempty(got)) << path << ": frame " << k;
+        ASSERT_EQ(got.width, want.width);
+        ASSERT_EQ(got.height, want.height);
+        ASSERT_EQ(got.bytesperpixel, want.bytesperpixel);
+        const size_t bytes = want.ptype == BW
+                                 ? static_cast<size_t>((want.width + 7) / 8)
+                                 : static_cast<size_t>(want.width) * want.bytesperpixel;
+        int32_t bad = -1;
+        for (int32_t y = 0; y < want.height && bad < 0; ++y)
+            if (std::memcmp(got.rows[y], want.rows[y], bytes) != 0) bad = y;
+        EXPECT_EQ(bad, -1) << path << ": frame " << k << " differs in row " << bad;
+        if (want.ptype == CMAP || want.ptype == GRAY) {
+            for (int i = 0; i < 1024; ++i) {
+                if (i % 4 == 3) continue;
+                const int have = got.palette[i], was = want.palette[i];
+                if (classic ? have != (was >> 2 << 2) : have != was) {
+                    ADD_FAILURE() << path << ": frame " << k << " palette byte " << i;
+                    break;
+                }
+            }
+        }
+        freepicture(got);
+    }
+    closeflicreader(readers);
+}
+
 struct oraclecase {
     const char* what;
     uint8_t type;
@@ -256,6 +290,7 @@ TEST(FlicWrite, FFmpegDecodesEveryFrameOfEveryVariant) {
         ASSERT_FALSE(path.empty());
         const bool classic = c.w == 320 && c.h == 200 && !c.flcalways;
         expectdecodes(resolvepath(path), pics, classic);
+        expectreadsback(path, pics, classic);
         freeall(pics);
     }
     EXPECT_TRUE(host.messages.empty());
@@ -272,6 +307,7 @@ TEST(FlicWrite, FFmpegDecodesBWFilesReadAsBytes) {
         std::vector<picturerec> pics = sequence(BW, w, 17, 5, motion::boxes, 7);
         const std::string path = resolvepath(writeall(dir / "bw", pics));
         ASSERT_EQ(extractfileext(path), ".FLB");
+        expectreadsback(path, pics, false);
         flicfile f = walk(path);
         // Never raw rows, even where a byte run is larger than a byte per pixel.
         for (const frame& fr : f.frames)
@@ -411,8 +447,8 @@ TEST(FlicWrite, NoiseIsWrittenAsRawRows) {
 }
 
 TEST(FlicWrite, RGBAFramesAfterTheFirstAreWhole) {
-    // No reader of ours or FFmpeg's reads 32-bit files: the pixel runs and raw rows are
-    // decoded here. Flat pictures give runs, the gradient of the others raw rows.
+    // FFmpeg reads no 32-bit files: the pixel runs and raw rows are decoded here as well as
+    // by our reader. Flat pictures give runs, the gradient of the others raw rows.
     orxtest::tempdir dir;
     trecordinghost host;
     thostscope scope(host);
@@ -422,6 +458,7 @@ TEST(FlicWrite, RGBAFramesAfterTheFirstAreWhole) {
             for (int32_t y = 0; y < 6; ++y) std::memset(pics[0].rows[y], y, 120);
         const std::string path = resolvepath(writeall(dir / "alpha", pics));
         EXPECT_EQ(extractfileext(path), ".FLA");
+        expectreadsback(path, pics, false);
         const flicfile f = walk(path);
         EXPECT_EQ(f.h16(12), 32);
         EXPECT_EQ(f.h16(4), 0xAF12);
