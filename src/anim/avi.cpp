@@ -354,8 +354,8 @@ void deliverframe(tavireader& r, const AVFrame* f, picturerec& dest) {
         break;
     default: {
         const auto format = static_cast<AVPixelFormat>(f->format);
-        r.sws = sws_getCachedContext(r.sws, w, h, format, w, h, AV_PIX_FMT_BGR24,
-                                     SWS_BILINEAR, nullptr, nullptr, nullptr);
+        r.sws = sws_getCachedContext(r.sws, w, h, format, w, h, AV_PIX_FMT_BGR24, SWS_BILINEAR,
+                                     nullptr, nullptr, nullptr);
         if (!r.sws) break;
         if (f->color_range == AVCOL_RANGE_JPEG) {
             const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);

@@ -71,6 +71,7 @@ picturerec frameoftype(uint8_t type, int k, int w, int h) {
     if (type == CMAP) return cmapframe(k, w, h);
     picturerec p = rgbframe(k, w, h);
     if (type == RGBA) toalpha(p);
+    if (type == HI15) tohicolor15(p);
     return p;
 }
 
@@ -149,7 +150,9 @@ bool ffmpegavi(const tempdir& dir, const std::string& out, uint8_t type,
                                      "-f",
                                      "rawvideo",
                                      "-pix_fmt",
-                                     type == CMAP ? "pal8" : "bgr24",
+                                     type == CMAP   ? "pal8"
+                                     : type == HI15 ? "rgb555le"
+                                                    : "bgr24",
                                      "-s",
                                      std::to_string(w) + "x" + std::to_string(h),
                                      "-r",
@@ -260,6 +263,9 @@ TEST(AviRead, FramesOfFilesFfmpegWrote) {
     const row rows[] = {
         {"rawvideo", RGB, {"-c:v", "rawvideo", "-pix_fmt", "bgr24"}, RGB, 0, 0},
         {"rawvideo", CMAP, {"-c:v", "rawvideo", "-pix_fmt", "pal8"}, CMAP, 0, 0},
+        // 16-bit frames are 5-5-5 and keep it; 32-bit ones lose only their fourth byte.
+        {"rawvideo", HI15, {"-c:v", "rawvideo", "-pix_fmt", "rgb555le"}, HI15, 0, 0},
+        {"rawvideo", RGB, {"-c:v", "rawvideo", "-pix_fmt", "bgra"}, RGB, 0, 0},
         {"msvideo1", RGB, {"-c:v", "msvideo1", "-keyint_min", "4", "-g", "4"}, HI15, 7, 80},
         {"cinepak", RGB, {"-c:v", "cinepak", "-keyint_min", "4", "-g", "4"}, RGB, 6, 120},
         {"mjpeg", RGB, {"-c:v", "mjpeg", "-q:v", "2", "-g", "4"}, RGB, 4, 80},
@@ -433,6 +439,7 @@ TEST(AviWrite, EveryCompressorWritesWhatFfmpegReads) {
         {"DIB ", RGB, 64, 48, 0, 64, 48, 0, 0},
         {"DIB ", CMAP, 64, 48, 0, 64, 48, 0, 0},
         {"DIB ", RGBA, 30, 7, 0, 30, 7, 0, 0},
+        {"DIB ", HI15, 64, 48, 0, 64, 48, 0, 0},
         {"DIB ", RGB, 5, 3, 0, 5, 3, 0, 0},
         {"MSVC", RGB, 64, 48, tag("MSVC"), 64, 48, 7, 80},
         {"CRAM", CMAP, 64, 48, tag("CRAM"), 64, 48, 7, 80},
@@ -596,4 +603,36 @@ TEST(AviBuild, ABuildWritesAnAvi) {
         EXPECT_LE(compare(f.pictures[static_cast<size_t>(k)], want).mean, 4) << k;
         freepicture(want);
     }
+}
+
+TEST(AviBuild, AStoppedBuildLeavesAPlayableAvi) {
+    // Exit is pressed while the third of five frames is being made.
+    struct stoppinghost : trecordinghost {
+        void statusadd(const std::string& line) override {
+            trecordinghost::statusadd(line);
+            if (line == " Frame 3 of 5:") stopflag = true;
+        }
+    };
+    tempdir dir;
+    stoppinghost host;
+    thostscope scope(host);
+    picturerec p = rgbframe(0);
+    toutputfilestream f(dir / "p.png");
+    writepng(f, "p.png", p);
+    f.close();
+    freepicture(p);
+    dir.write("job.scr",
+              "P.PNG\n/REP 4\n/OutputFormat AVI\n/OutputColor RGB\n/AVIFccHandler MSVC\n");
+    buildstate bs;
+    setdefaults(bs);
+    ReadScriptFile(bs, dir / "job.scr");
+    setbasefolder(dir.path.string());
+    const auto s = runbuild(bs);
+    setbasefolder("");
+    EXPECT_EQ(s.result, buildresult::stopped);
+    avifile a;
+    decodeall(dir / "anim.avi", a);
+    ASSERT_TRUE(a.opened);
+    EXPECT_EQ(a.frames, 3);
+    EXPECT_EQ(a.pictures.size(), 3u);
 }
