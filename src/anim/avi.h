@@ -1,4 +1,6 @@
-// AVI reading and writing.
+// AVI input and output through the FFmpeg libraries: the frame count and size of a file's
+// first video stream, a frame reader the build keeps open across frames, a writer that
+// compresses with the encoder a four-character code names, and the list of such encoders.
 #pragma once
 
 #include "anim/readers.h"
@@ -12,17 +14,28 @@ namespace orx {
 
 struct tWAviRec;
 
-// Frames of the first video stream, 0 on failure.
+// Frames of the first video stream, 0 on failure (after a message).
 int32_t aviframecount(const std::string& filename);
+// The first video stream's frame size; both left as they were on failure.
 void avidimensions(const std::string& filename, int32_t& width, int32_t& height);
+
+// The destination becomes frame `frame` (0 = first) of the file's first video stream:
+// CMAP for palettised streams, HI15 or HI16 for 16-bit ones, RGB for everything else.
+// EMPTY, after a message, when the file or the frame cannot be read.
 void readaviframe(animreaders& readers, picturerec& dest, const std::string& filename,
                   int32_t frame);
+// Ends the build's AVI reader; harmless when none is open.
 void closeavireader(animreaders& readers);
+// True when a frame was asked for since the last close.
 bool avireaderopen(const animreaders& readers);
 
+// Writes name + ".avi" at 15 frames per second with the first frame in it, or gives no
+// writer after a message. `quality` is 0-10000 (below 0: the encoder's own default),
+// `keyframes` the key frame interval and `rate` the data rate in kilobytes per second.
 tWAviRec* createavi(const std::string& name, picturerec& pic, uint32_t handler, int32_t quality,
                     int32_t keyframes, int32_t rate);
 void addaviframe(tWAviRec* writer, picturerec& pic, int32_t frame);
+// Completes the file (so every frame written so far plays) and frees the writer.
 void finishavi(tWAviRec* writer);
 
 // An encoder that can write AVI video, by its four-character code (first character in the
