@@ -251,30 +251,50 @@ void tOctree::rangetree(int32_t n) {
         if (c >= 0) rangetree(c);
 }
 
-// Adds pixels [0, end) of a row, gathered by path in a small table first: neighbouring
-// pixels mostly share a path or flicker between two, and a table entry takes them without
-// a search of the tree.
+// Adds pixels [0, end) of a row. First the row is cut where the path changes, without a
+// branch per pixel: every pixel writes the mark of a group that would start with it, and
+// the mark is kept only where the path differs from the one before; the running sums in
+// the marks give each group's sums. The groups then gather by path in a small table, since
+// neighbouring pixels mostly flicker between a few paths, and reach the leaves from there.
 template <int N> void tOctree::addpixels(const uint8_t* p, int32_t end) {
+    if (end <= 0) return;
     const uint32_t mask = pathmask(leafdepth);
-    for (const uint8_t* stop = p + N * static_cast<ptrdiff_t>(end); p < stop; p += N) {
+    if (marks.size() < static_cast<size_t>(end) + 2) marks.resize(static_cast<size_t>(end) + 2);
+    groupmark* m = marks.data();
+    uint32_t previous = colourat(p) & mask;
+    m[0] = groupmark{0, previous, 0, 0, 0};
+    size_t groups = 1;
+    uint32_t blue = 0, green = 0, red = 0;
+    for (int32_t i = 0; i < end; ++i, p += N) {
         const uint32_t path = colourat(p) & mask;
-        rowbin& b = bins[(path * 2654435761u) >> 24];
-        if (b.path != path) {
+        m[groups] = groupmark{static_cast<uint32_t>(i), path, blue, green, red};
+        groups += path != previous;
+        previous = path;
+        blue += p[0];
+        green += p[1];
+        red += p[2];
+    }
+    m[groups] = groupmark{static_cast<uint32_t>(end), 0, blue, green, red};
+    for (size_t g = 0; g < groups; ++g) {
+        const groupmark& a = m[g];
+        const groupmark& z = m[g + 1];
+        rowbin& b = bins[(a.path * 2654435761u) >> 22];
+        if (b.path != a.path) {
             if (b.weight != 0)
                 addrun(b.path, b.weight, {b.blue, b.green, b.red});
             else
-                usedbins.push_back(static_cast<uint8_t>(&b - bins.data()));
-            b = rowbin{path, 0, 0, 0, 0};
+                usedbins.push_back(static_cast<uint16_t>(&b - bins.data()));
+            b = rowbin{a.path, 0, 0, 0, 0};
         }
-        ++b.weight;
-        b.blue += p[0];
-        b.green += p[1];
-        b.red += p[2];
+        b.weight += z.start - a.start;
+        b.blue += z.blue - a.blue;
+        b.green += z.green - a.green;
+        b.red += z.red - a.red;
     }
 }
 
 void tOctree::emptybins() {
-    for (uint8_t i : usedbins) {
+    for (uint16_t i : usedbins) {
         rowbin& b = bins[i];
         if (b.weight != 0) addrun(b.path, b.weight, {b.blue, b.green, b.red});
         b = rowbin{};
@@ -290,7 +310,10 @@ void tOctree::emptybins() {
 template <int N> void tOctree::scanrows(const picturerec& pic) {
     uint32_t runcolour = 0;
     uint32_t runweight = 0;
-    if (leafcache.empty()) leafcache.assign(4096, cachedleaf{});
+    if (leafcache.empty()) {
+        leafcache.assign(4096, cachedleaf{});
+        bins.assign(1024, rowbin{});
+    }
     progressbegin("Scanning");
     const int32_t w = pic.width;
     for (int32_t y = 0; y < pic.height; ++y) {
@@ -430,8 +453,11 @@ void tOctree::Fix() {
     lut.assign(size_t(1) << (3 * lutbits), 0);
     lutshift = 8 - lutbits;
     filllut(root, 0, 0, 0, 0);
-    candidates.clear();
-    candidates.shrink_to_fit();
+    // Only getcolor's table is read from here on.
+    for (auto* v : {&candidates, &touched}) std::vector<int32_t>().swap(*v);
+    std::vector<cachedleaf>().swap(leafcache);
+    std::vector<groupmark>().swap(marks);
+    std::vector<rowbin>().swap(bins);
 }
 
 } // namespace orx

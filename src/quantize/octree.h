@@ -53,12 +53,6 @@ class tOctree {
         uint8_t depth = 0;
         uint8_t isleaf = 0;
     };
-    // Scan: which leaf a path reached last; checked against the leaf before use.
-    struct cachedleaf {
-        uint32_t path = 0xFFFFFFFF;
-        int32_t leaf = -1;
-    };
-
     int32_t newnode(int32_t parent, int c);
     void freenode(int32_t n);
     void Insert(uint32_t pathcolour, uint64_t weight, const uint64_t (&sums)[3]);
@@ -91,17 +85,29 @@ class tOctree {
     // that a reduction need not walk the tree.
     std::vector<int32_t> candidates;
     std::vector<int32_t> leafofindex; // Fix: the leaf of each palette index
+
+    // Scratch of the scan, kept between frames so that no row allocates.
+    // Which leaf a path reached last; checked against the leaf before use.
+    struct cachedleaf {
+        uint32_t path = 0xFFFFFFFF;
+        int32_t leaf = -1;
+    };
     std::vector<cachedleaf> leafcache;
     std::vector<int32_t> touched; // leaves with pending pixels
-    // Scan: one row's pixels by path before they reach the leaves. Within a row no sum can
-    // pass 32 bits (32768 pixels of 255).
+    // Where the path changes along a row, with the row's sums up to there.
+    struct groupmark {
+        uint32_t start, path, blue, green, red;
+    };
+    std::vector<groupmark> marks;
+    // One row's pixels by path before they reach the leaves. Within a row no sum can pass
+    // 32 bits (32768 pixels of 255).
     struct rowbin {
         uint32_t path = 0xFFFFFFFF;
         uint32_t weight = 0;
         uint32_t blue = 0, green = 0, red = 0;
     };
-    std::array<rowbin, 256> bins{};
-    std::vector<uint8_t> usedbins;
+    std::vector<rowbin> bins;
+    std::vector<uint16_t> usedbins;
 
     // getcolor's table: after Fix every leaf lies at most lutbits deep, so the top
     // lutbits bits of each component decide the index.
