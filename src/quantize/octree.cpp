@@ -32,6 +32,15 @@ uint32_t pathmask(int depth) {
     return m | m << 8 | m << 16;
 }
 
+// The path bits of a colour down to the given depth, packed: red's highest. Paths of up to
+// four levels index the scan's tables without collisions, deeper ones fold onto them.
+uint32_t pathindex(uint32_t path, int depth) {
+    const int drop = 8 - depth;
+    const uint32_t low = (1u << depth) - 1;
+    return (path >> (16 + drop)) << (2 * depth) | ((path >> (8 + drop)) & low) << depth |
+           ((path >> drop) & low);
+}
+
 // A pixel's blue, green and red bytes as a colour value.
 uint32_t colourat(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -129,7 +138,8 @@ int32_t tOctree::findleaf(uint32_t path) {
 // its pixels at once; the nodes above it learn of them in settle, before the reduction
 // that is the only reader of their counts.
 void tOctree::addrun(uint32_t path, uint64_t weight, const uint64_t (&sums)[3]) {
-    cachedleaf& e = leafcache[(path * 2654435761u) >> 20];
+    const uint32_t index = pathindex(path, leafdepth);
+    cachedleaf& e = leafcache[(index ^ index >> 12) & 4095];
     int32_t n = e.leaf;
     if (e.path != path || n < 0 || !pool[static_cast<size_t>(n)].isleaf ||
         (path & pathmask(pool[static_cast<size_t>(n)].depth)) !=
@@ -278,7 +288,8 @@ template <int N> void tOctree::addpixels(const uint8_t* p, int32_t end) {
     for (size_t g = 0; g < groups; ++g) {
         const groupmark& a = m[g];
         const groupmark& z = m[g + 1];
-        rowbin& b = bins[(a.path * 2654435761u) >> 22];
+        const uint32_t index = pathindex(a.path, leafdepth);
+        rowbin& b = bins[(index ^ index >> 10) & 1023];
         if (b.path != a.path) {
             if (b.weight != 0)
                 addrun(b.path, b.weight, {b.blue, b.green, b.red});

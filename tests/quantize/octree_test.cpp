@@ -33,6 +33,26 @@ std::array<uint8_t, 3> entry(const tOctree& t, int i) {
     return {e[2], e[1], e[0]};
 }
 
+// A large picture of one grey, made quickly.
+picturerec greyframe(int32_t w, int32_t h, uint8_t level) {
+    picturerec p;
+    allocpicture(p, w, h, RGB);
+    for (int32_t y = 0; y < h; ++y) std::memset(p.rows[y], level, size_t(3) * w);
+    return p;
+}
+
+// Every byte its own random value.
+picturerec noise(int32_t w, int32_t h, uint32_t seed) {
+    picturerec p;
+    allocpicture(p, w, h, RGB);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < 3 * w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            p.rows[y][x] = static_cast<uint8_t>(seed >> 24);
+        }
+    return p;
+}
+
 // A picture whose pixel (x, y) has the colour colour(x, y) (red << 16 | green << 8 | blue).
 picturerec colours(uint8_t type, int32_t w, int32_t h,
                    const std::function<uint32_t(int32_t, int32_t)>& colour) {
@@ -342,9 +362,8 @@ TEST(Octree, LargeCountsAreHalvedAfterEachFrame) {
     // A leaf over a billion after a frame is halved with its sums until it is not, which
     // weights later frames more. A 4096 x 4096 white frame twice over would pass 32 bits
     // in the sums before the halving could see it.
-    picturerec white = orxtest::solid(RGB, 2048, 2048, {255, 255, 255});
-    picturerec grey = orxtest::solid(RGB, 2048, 1024, {252, 252, 252});
-    picturerec large = orxtest::solid(RGB, 4096, 4096, {255, 255, 255});
+    picturerec white = greyframe(2048, 2048, 255), grey = greyframe(2048, 1024, 252),
+               large = greyframe(4096, 4096, 255);
     struct row {
         std::vector<const picturerec*> frames;
         uint8_t expect;
@@ -473,15 +492,9 @@ TEST(Octree, AgreesWithAPlainReadingOfTheRules) {
 
 TEST(Octree, MemoryStaysFlatHoweverManyColours) {
     // Every pixel of a 4096 x 4096 frame a colour of its own: the tree never holds more
-    // than 256 leaves after a row, and no more nodes than one row can add on top.
-    picturerec frame;
-    allocpicture(frame, 4096, 4096, RGB);
-    uint32_t state = 1;
-    for (int32_t y = 0; y < frame.height; ++y)
-        for (int32_t x = 0; x < 3 * frame.width; ++x) {
-            state = state * 1664525u + 1013904223u;
-            frame.rows[y][x] = static_cast<uint8_t>(state >> 24);
-        }
+    // than 256 leaves after a row, and no more nodes than one row can add on top; another
+    // frame of new colours makes it no larger.
+    picturerec frame = noise(4096, 4096, 1), more = noise(4096, 256, 2);
     trecordinghost quiet;
     thostscope scope(quiet);
     tOctree tree;
@@ -490,12 +503,13 @@ TEST(Octree, MemoryStaysFlatHoweverManyColours) {
     EXPECT_LE(tree.leaves(), 256);
     EXPECT_LE(tree.nodes(), 256 * 7);
     EXPECT_LE(firstframe, size_t(256 * 7 + 4096 * 6));
-    tree.ScanFrame(frame);
+    tree.ScanFrame(more);
     EXPECT_LE(tree.leaves(), 256);
     EXPECT_EQ(tree.storage(), firstframe);
     tree.Fix();
     EXPECT_LE(tree.leaves(), 256);
     freepicture(frame);
+    freepicture(more);
 }
 
 namespace {
