@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
