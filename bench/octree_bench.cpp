@@ -1,9 +1,10 @@
 // The palette of a colour-mapped build against FFmpeg's palettegen + paletteuse (no
 // dithering) on the same 100 frames of 640 x 480 shaded shapes over gradients, in the same
 // run. Ours is the octree scan of every frame, Fix and the mapping of every frame as the
-// build does it; FFmpeg's time is its filter run less a run that only reads the frames.
-// "ratio" is our time over FFmpeg's; "psnr" and "ffmpeg_psnr" are the mean PSNR in dB of
-// the mapped frames against the originals.
+// build does it; FFmpeg's time is its filter run less a run that only reads the frames,
+// both on one thread as ours is. "ratio" is our time over FFmpeg's (0 when the ffmpeg
+// command is missing); "psnr" and "ffmpeg_psnr" are the mean PSNR in dB of the mapped
+// frames against the originals.
 #include "image/picture.h"
 #include "quantize/octree.h"
 #include "script/build.h"
@@ -133,7 +134,7 @@ struct fixture {
         const std::string out = (dir / "out.raw").string();
         const double reading = best(3, [&] { return shell(in + " -f null -"); });
         const double whole = best(3, [&] { return shell(in + filter + " -f null -"); });
-        theirs = std::max(whole - reading, 1e-6);
+        theirs = reading < 0 || whole < 0 ? 0 : std::max(whole - reading, 1e-6);
         if (shell(in + filter + " -f rawvideo -pix_fmt bgr24 " + out) > 0) {
             std::ifstream raw(out, std::ios::binary);
             std::vector<uint8_t> frame(size_t(3) * W * H);
@@ -191,7 +192,7 @@ void BM_OctreeScanFixMap(benchmark::State& state) {
     for (auto _ : state) d.run(nullptr);
     state.counters["Mpixel/s"] = benchmark::Counter(
         double(W) * H * framecount / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["ratio"] = d.ours / d.theirs;
+    state.counters["ratio"] = d.theirs > 0 ? d.ours / d.theirs : 0;
     state.counters["scan_ms"] = 1000 * d.scantime;
     state.counters["map_ms"] = 1000 * d.maptime;
     state.counters["psnr"] = d.ourpsnr;
@@ -201,7 +202,8 @@ void BM_OctreeScanFixMap(benchmark::State& state) {
 void BM_FfmpegPalettegenPaletteuse(benchmark::State& state) {
     fixture& d = data();
     for (auto _ : state) state.SetIterationTime(d.theirs);
-    state.counters["Mpixel/s"] = double(W) * H * framecount / 1e6 / d.theirs;
+    if (d.theirs <= 0) state.SkipWithError("the ffmpeg command did not run");
+    state.counters["Mpixel/s"] = d.theirs > 0 ? double(W) * H * framecount / 1e6 / d.theirs : 0;
     state.counters["ratio"] = 1;
     state.counters["psnr"] = d.theirpsnr;
 }
