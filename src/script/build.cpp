@@ -266,23 +266,12 @@ void mapcolors(picturerec& work, picturerec& mapped, tOctree& tree) {
     if (isempty(mapped)) return;
     std::memcpy(mapped.palette, tree.palette.data(), tree.palette.size());
     const int32_t step = work.bytesperpixel;
-    // Neighbouring pixels mostly share a colour: one lookup per run gives the same indices.
-    uint32_t lastcolour = 0;
-    uint8_t lastindex = 0;
-    bool havelast = false;
     for (int32_t y = 0; y < work.height; ++y) {
         const uint8_t* s = work.rows[y];
         uint8_t* d = mapped.rows[y];
-        for (int32_t x = 0; x < work.width; ++x, s += step) {
-            const uint32_t colour =
-                static_cast<uint32_t>(s[2]) << 16 | static_cast<uint32_t>(s[1]) << 8 | s[0];
-            if (!havelast || colour != lastcolour) {
-                lastcolour = colour;
-                lastindex = tree.getcolor(colour);
-                havelast = true;
-            }
-            d[x] = lastindex;
-        }
+        for (int32_t x = 0; x < work.width; ++x, s += step)
+            d[x] = tree.getcolor(static_cast<uint32_t>(s[2]) << 16 |
+                                 static_cast<uint32_t>(s[1]) << 8 | s[0]);
     }
     movepicture(work, mapped);
 }
