@@ -2,6 +2,7 @@
 // ".HDR" and ".STX" texts that follow them, written beside the raster in a temporary folder;
 // the rest is the raster. An input shorter than two bytes is a raster without side files.
 #include "formats/bil.h"
+#include "fuzzfolder.h"
 #include "image/errors.h"
 
 #include <cstddef>
@@ -11,33 +12,6 @@
 #include <filesystem>
 #include <string>
 
-namespace {
-
-const std::string& folder() {
-    static std::string dir = [] {
-        char pattern[] = "/tmp/orx_bil_fuzz_XXXXXX";
-        const char* d = mkdtemp(pattern);
-        if (!d) std::abort();
-        // The cleanup runs after the statics are gone, so it keeps its own copy.
-        static const std::string* keep = new std::string(d);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(*keep, ec);
-        });
-        return std::string(d) + "/";
-    }();
-    return dir;
-}
-
-void put(const std::string& path, const uint8_t* data, size_t n) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) std::abort();
-    if (n) std::fwrite(data, 1, n, f);
-    std::fclose(f);
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     orx::picturerec pic;
     std::string path;
@@ -45,10 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= 2) {
         size_t hdr = data[0], stx = data[1];
         if (2 + hdr + stx > size) return 0;
-        path = folder() + "raster.bil";
+        path = orxfuzz::fuzzfolder() + "raster.bil";
         // Side files in another case than the raster's extension asks for.
-        put(folder() + "raster.hdr", data + 2, hdr);
-        put(folder() + "RASTER.Stx", data + 2 + hdr, stx);
+        orxfuzz::putfile(orxfuzz::fuzzfolder() + "raster.hdr", data + 2, hdr);
+        orxfuzz::putfile(orxfuzz::fuzzfolder() + "RASTER.Stx", data + 2 + hdr, stx);
         start = 2 + hdr + stx;
     }
     orx::tinputmemory in(data + start, size - start);
