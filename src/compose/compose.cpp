@@ -5,6 +5,7 @@
 
 #include "compose/acquire.h"
 #include "compose/average.h"
+#include "compose/pasterow.h"
 #include "compose/rotate.h"
 #include "compose/scale.h"
 #include "image/host.h"
@@ -116,52 +117,6 @@ visiblerect visible(int64_t X, int64_t Y, int64_t w, int64_t h, int64_t W, int64
     return v;
 }
 
-// Nearest for the non-negative sums of the paste loops, inline: truncation is the floor
-// here, and a half goes to the even neighbour whatever the rounding mode.
-inline uint32_t nearestpositive(double v) {
-    const auto r = static_cast<uint32_t>(v);
-    const double d = v - r;
-    return r + static_cast<uint32_t>((d > 0.5) | ((d == 0.5) & (r & 1)));
-}
-
-inline uint8_t nearestbyte(double v) {
-    return static_cast<uint8_t>(nearestpositive(v));
-}
-
-// Alpha over: the layer's colour weighted by its alpha, the frame's by the rest.
-void pastenormal(const uint8_t* s, uint8_t* d, int64_t n) {
-    for (int64_t i = 0; i < n; ++i, s += 4, d += 4) {
-        const uint8_t A = s[3];
-        if (A == 0) continue;
-        if (A == 255) {
-            std::memcpy(d, s, 4);
-            continue;
-        }
-        // Weights held in single precision, the sums formed wider.
-        const auto a = static_cast<float>(A * (1.0 / 255));
-        const auto b = static_cast<float>(1.0f - a);
-        const double da = a, db = b;
-        for (int c = 0; c < 3; ++c) d[c] = nearestbyte(s[c] * da + d[c] * db);
-        d[3] = 255;
-    }
-}
-
-// Additive: the layer's colour, weighted by its alpha, added to the frame's and capped.
-void pasteadditive(const uint8_t* s, uint8_t* d, int64_t n) {
-    for (int64_t i = 0; i < n; ++i, s += 4, d += 4) {
-        const uint8_t A = s[3];
-        if (A == 0) continue;
-        if (A == 255) {
-            for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>(std::min(255, d[c] + s[c]));
-            continue;
-        }
-        const double a = static_cast<float>(A * (1.0 / 255));
-        for (int c = 0; c < 3; ++c)
-            d[c] = static_cast<uint8_t>(std::min<uint32_t>(255, nearestpositive(s[c] * a + d[c])));
-        d[3] = 255;
-    }
-}
-
 // The first layer lays the ground: handed over whole when it fits exactly, otherwise
 // copied row by row into a black frame of the output size.
 void pastefirst(buildstate& bs, layertype& L, bool several, const visiblerect& v) {
@@ -214,9 +169,9 @@ void pastelater(buildstate& bs, layertype& L, const visiblerect& v) {
             const uint8_t* s = pic.rows[v.sy + j] + v.sx * 4;
             uint8_t* d = work.rows[v.y + j] + v.x * 4;
             if (L.pastemode == 1)
-                pasteadditive(s, d, v.cw);
+                pasteadditiverow(s, d, v.cw);
             else
-                pastenormal(s, d, v.cw);
+                pastenormalrow(s, d, v.cw);
             progress(v.y + j, bs.outputheight);
         }
     }
