@@ -4,6 +4,8 @@
 // allocate anything, and a side asked as 0 or less keeps the picture's own size.
 #include "compose/scale.h"
 
+#include "compose/resample.h"
+
 #include "image/host.h"
 #include "image/numbers.h"
 #include "image/status.h"
@@ -74,13 +76,6 @@ bool areamemberof(uint8_t type, areamember& m) {
     }
 }
 
-// Where source pixel i lies in output columns: [p, e), starting in column j0 and ending
-// in column j1. The same for every row of a picture, so it is worked out once.
-struct span {
-    float p, e;
-    int32_t j0, j1;
-};
-
 // Source pixel i spans [i sx, (i + 1) sx). The edges accumulate in single precision; only
 // the last edge is pinned to the row's end, so that drift in the sum cannot leave the last
 // column short of its full weight (a solid row would get a darker last column).
@@ -132,35 +127,19 @@ void resampleinto(const float* s, int32_t w, float* t, int32_t a, const std::vec
     if (jc < a) t[jc] = carry;
 }
 
-// The two vertical steps, one multiply-add per channel and column. The rows never overlap
-// and their length is a multiple of 8, written as blocks of 8 so the compiler can use
-// vector instructions without a scalar tail.
+// Rows are padded to a multiple of this, so the vertical steps have no partial tail.
 constexpr size_t blocklength = 8;
-
-void blendrow(float* __restrict out, const float* __restrict acc, const float* __restrict r0,
-              const float* __restrict r1, size_t n, float e, float owed, float sy) {
-    const float e1 = 1 - e;
-    for (size_t b = 0; b < n; b += blocklength)
-        for (size_t i = b; i < b + blocklength; ++i)
-            out[i] = sy * (acc[i] + owed * (e * r0[i] + e1 * r1[i]));
-}
-
-void accumulaterow(float* __restrict acc, const float* __restrict r0, const float* __restrict r1,
-                   size_t n, float e) {
-    const float e1 = 1 - e;
-    for (size_t b = 0; b < n; b += blocklength)
-        for (size_t i = b; i < b + blocklength; ++i) acc[i] += e * (e * r0[i] + e1 * r1[i]);
-}
 
 inline float sampleat(const uint8_t* row, int64_t index, bool words) {
     if (words) return static_cast<float>(row[2 * index] | (row[2 * index + 1] << 8));
     return row[index];
 }
 
-// The area scaling of every member: rows of singles per channel, a source row resampled
-// horizontally once, then blended vertically by the part of each source row that an output
-// row covers. Alpha pictures are blended premultiplied, so the colour of a transparent
-// pixel never bleeds into its neighbours.
+// The area scaling of every member: rows of singles with the samples of a pixel side by
+// side, source rows resampled horizontally once (a batch at a time), then blended
+// vertically by the part of each source row that an output row covers. Alpha pictures are
+// blended premultiplied, so the colour of a transparent pixel never bleeds into its
+// neighbours.
 void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m) {
     const int32_t w = pic.width, h = pic.height;
     const int nc = m.channels;
@@ -175,58 +154,70 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m) {
     allocpicture(r, a, b, pic.ptype);
     if (isempty(r)) return;
 
-    // Channel c of a row of a values starts at c * stride; the sides are at most the picture
-    // limit, so these stay a few megabytes at most.
-    const size_t stride = static_cast<size_t>(a) + 1;
-    std::vector<float> src(static_cast<size_t>(w) * nc);
-    const size_t rowlength = (stride * nc + blocklength - 1) / blocklength * blocklength;
+    // The sides are at most the picture limit, so these stay a few megabytes at most.
+    constexpr size_t R = batchrows;
+    const size_t srcfloats = static_cast<size_t>(w) * nc;
+    const size_t rowfloats = static_cast<size_t>(a) * nc;
+    const size_t rowlength = (rowfloats + blocklength - 1) / blocklength * blocklength;
+    std::vector<float> batchin(srcfloats * R), batchout(rowfloats * R);
     std::vector<float> r0(rowlength), r1(rowlength), acc(rowlength), out(rowlength);
+    int32_t batchfirst = -1;
 
-    auto load = [&](int32_t y, std::vector<float>& dst) {
-        const uint8_t* row = pic.rows[y];
-        for (int c = 0; c < nc; ++c) {
-            float* s = src.data() + static_cast<size_t>(c) * w;
-            for (int32_t x = 0; x < w; ++x) s[x] = sampleat(row, int64_t(x) * nc + c, m.words);
-        }
-        if (m.alpha >= 0) {
-            const float* al = src.data() + static_cast<size_t>(m.alpha) * w;
-            for (int c = 0; c < nc; ++c) {
-                if (c == m.alpha) continue;
-                float* s = src.data() + static_cast<size_t>(c) * w;
-                for (int32_t x = 0; x < w; ++x) s[x] *= al[x] * alphascale;
+    // Resamples source rows y0 ... y0 + R - 1 together; rows past the last repeat it.
+    std::vector<float> samples(m.words ? 0 : srcfloats);
+    auto resamplefrom = [&](int32_t y0) {
+        for (size_t k = 0; k < R; ++k) {
+            const uint8_t* row = pic.rows[std::min<int64_t>(y0 + int64_t(k), h - 1)];
+            float* s = batchin.data() + k;
+            if (!m.words) {
+                bytestosamples(row, samples.data(), w, nc);
+                for (size_t i = 0; i < srcfloats; ++i) s[i * R] = samples[i];
+                continue;
             }
+            for (size_t i = 0; i < srcfloats; ++i) s[i * R] = sampleat(row, int64_t(i), true);
+            if (m.alpha >= 0)
+                for (int32_t x = 0; x < w; ++x) {
+                    float* px = s + size_t(x) * nc * R;
+                    const float factor = px[m.alpha * R] * alphascale;
+                    for (int c = 0; c < nc; ++c)
+                        if (c != m.alpha) px[c * R] *= factor;
+                }
         }
-        for (int c = 0; c < nc; ++c)
-            resampleinto(src.data() + static_cast<size_t>(c) * w, w, dst.data() + c * stride, a,
-                         spans);
+        resamplebatch(batchin.data(), batchout.data(), w, a, nc, spans.data(), spans.size());
+        batchfirst = y0;
+    };
+    auto load = [&](int32_t y, std::vector<float>& dst) {
+        if (batchfirst < 0 || y < batchfirst || y >= batchfirst + int32_t(R)) resamplefrom(y);
+        const float* t = batchout.data() + (y - batchfirst);
+        for (size_t i = 0; i < rowfloats; ++i) dst[i] = t[i * R];
     };
 
     auto store = [&](int32_t k) {
         uint8_t* row = r.rows[k];
         if (m.alpha < 0) {
-            for (int c = 0; c < nc; ++c) {
-                const float* o = out.data() + c * stride;
-                if (m.words) {
-                    for (int32_t x = 0; x < a; ++x) {
-                        uint32_t v = clampround(o[x], top);
-                        uint8_t* q = row + 2 * (int64_t(x) * nc + c);
-                        q[0] = static_cast<uint8_t>(v);
-                        q[1] = static_cast<uint8_t>(v >> 8);
-                    }
-                } else {
-                    for (int32_t x = 0; x < a; ++x)
-                        row[int64_t(x) * nc + c] = static_cast<uint8_t>(clampround(o[x], top));
+            if (m.words) {
+                for (size_t i = 0; i < rowfloats; ++i) {
+                    uint32_t v = clampround(out[i], top);
+                    row[2 * i] = static_cast<uint8_t>(v);
+                    row[2 * i + 1] = static_cast<uint8_t>(v >> 8);
                 }
+            } else {
+                roundtobytes(out.data(), row, rowfloats);
             }
             return;
         }
+        if (!m.words) {
+            samplestorgba(out.data(), row, a);
+            return;
+        }
         for (int32_t x = 0; x < a; ++x) {
+            const float* o = out.data() + size_t(x) * nc;
             uint32_t v[4];
-            float al = out[m.alpha * stride + x];
+            const float al = o[m.alpha];
             v[m.alpha] = clampround(al, top);
             for (int c = 0; c < nc; ++c) {
                 if (c == m.alpha) continue;
-                v[c] = v[m.alpha] == 0 ? 0 : clampround(out[c * stride + x] * top / al, top);
+                v[c] = v[m.alpha] == 0 ? 0 : clampround(o[c] * top / al, top);
             }
             for (int c = 0; c < nc; ++c) {
                 int64_t i = int64_t(x) * nc + c;
@@ -253,14 +244,14 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m) {
     for (int32_t k = 0; k < b; ++k) {
         for (;;) {
             if (e >= owed) {
-                blendrow(out.data(), acc.data(), r0.data(), r1.data(), out.size(), e, owed, sy);
+                blendrows(out.data(), acc.data(), r0.data(), r1.data(), out.size(), e, owed, sy);
                 store(k);
                 std::fill(acc.begin(), acc.end(), 0.0f);
                 e -= owed;
                 owed = f;
                 break;
             }
-            accumulaterow(acc.data(), r0.data(), r1.data(), acc.size(), e);
+            accumulaterows(acc.data(), r0.data(), r1.data(), acc.size(), e);
             owed -= e;
             e = 1;
             std::swap(r0, r1);

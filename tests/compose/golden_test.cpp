@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <hwy/targets.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
@@ -270,16 +272,25 @@ const std::map<std::string, uint64_t> golden = {
 
 } // namespace
 
+// Once for every vector form this machine can run, so each of them is held to the sums.
 TEST(Golden, EveryOperationGivesTheRecordedBytes) {
-    std::string mismatches, table;
-    for (const goldencase& c : goldencases()) {
-        const uint64_t got = c.run();
-        char line[160];
-        std::snprintf(line, sizeof line, "{\"%s\", 0x%016" PRIx64 "ull},\n", c.name.c_str(), got);
-        table += line;
-        auto it = golden.find(c.name);
-        if (it == golden.end() || it->second != got) mismatches += line;
+    const std::vector<goldencase> cases = goldencases();
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        std::string mismatches, table;
+        for (const goldencase& c : cases) {
+            const uint64_t got = c.run();
+            char line[160];
+            std::snprintf(line, sizeof line, "{\"%s\", 0x%016" PRIx64 "ull},\n", c.name.c_str(),
+                          got);
+            table += line;
+            auto it = golden.find(c.name);
+            if (it == golden.end() || it->second != got) mismatches += line;
+        }
+        EXPECT_TRUE(mismatches.empty())
+            << "differing or unrecorded under " << hwy::TargetName(target) << ":\n"
+            << mismatches;
+        if (std::getenv("ORX_GOLDEN_TABLE")) std::fputs(table.c_str(), stdout);
     }
-    EXPECT_TRUE(mismatches.empty()) << "differing or unrecorded:\n" << mismatches;
-    if (std::getenv("ORX_GOLDEN_TABLE")) std::fputs(table.c_str(), stdout);
+    hwy::SetSupportedTargetsForTest(0);
 }
