@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace orx {
 
@@ -204,6 +205,57 @@ void predictsize(layertype& L, int32_t f, int32_t W, int32_t H, int32_t& w, int3
     rotatedsize(static_cast<float>(rotationat(L, f)), w, h);
 }
 
+int64_t picturebudget() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || size <= 0) return int64_t{1} << 32; // unknown: 4 GiB
+    return static_cast<int64_t>(pages) * size / 4;
+}
+
+std::string transformrefusal(layertype& L, int layer, int32_t f, int32_t W, int32_t H, int32_t w,
+                             int32_t h, int32_t bytesperpixel, int64_t budget) {
+    int64_t side = std::max(w, h), pixels = int64_t{w} * h;
+    std::string steps;
+    if (L.scalemode != 0) {
+        scalefor(L, f, W, H);
+        // Sides of 0 or less keep the picture's own side, as the scaling does.
+        const int32_t a = L.scalesize[0] > 0 ? L.scalesize[0] : w;
+        const int32_t b = L.scalesize[1] > 0 ? L.scalesize[1] : h;
+        if (a != w || b != h) {
+            w = a;
+            h = b;
+            steps = "scaled";
+        }
+        side = std::max<int64_t>({side, w, h});
+        pixels = std::max(pixels, int64_t{w} * h);
+    }
+    const auto& r = L.cliprect;
+    if (r[2] > 0 && r[3] > 0 && side <= maxpictureside) {
+        const int64_t left = std::max(r[0], 0), top = std::max(r[1], 0);
+        const int64_t right = std::min<int64_t>(int64_t{r[0]} + r[2] - 1, w - 1);
+        const int64_t bottom = std::min<int64_t>(int64_t{r[1]} + r[3] - 1, h - 1);
+        if (right < left || bottom < top) return {}; // nothing left to turn
+        w = static_cast<int32_t>(right - left + 1);
+        h = static_cast<int32_t>(bottom - top + 1);
+    }
+    const auto angle = static_cast<float>(rotationat(L, f));
+    int64_t turnedside = 0, turnedpixels = 0;
+    rotationextent(angle, w, h, turnedside, turnedpixels);
+    if (turnedside > std::max<int64_t>(w, h) || turnedpixels > int64_t{w} * h)
+        steps += steps.empty() ? "rotated" : " and rotated";
+    side = std::max(side, turnedside);
+    pixels = std::max(pixels, turnedpixels);
+    const int64_t bytes = pixels * std::max(bytesperpixel, 1);
+    if (side <= maxpictureside && bytes <= budget) return {};
+    int32_t tw = w, th = h;
+    rotatedsize(angle, tw, th);
+    return "Error: Layer " + std::to_string(layer + 1) + " " + (steps.empty() ? "" : steps + " ") +
+           "would need a picture of " + std::to_string(pixels) + " pixels (" +
+           std::to_string(side) + " on its longest side; " + std::to_string(tw) + " x " +
+           std::to_string(th) + " at the end); the limit is " + std::to_string(maxpictureside) +
+           " on a side and " + std::to_string(budget / std::max(bytesperpixel, 1)) +
+           " pixels. The layer is shown unscaled and unturned.";
+}
+
 void composeframe(buildstate& bs, int32_t f) {
     const int32_t last = lastlayer(bs);
     int shown = 0;
@@ -262,7 +314,19 @@ void composeframe(buildstate& bs, int32_t f) {
         if (several) torgba(L.picture);
         const int32_t W = bs.outputwidth, H = bs.outputheight;
 
-        if (L.scalemode != 0) {
+        // The sizes on the way are known before any of them is made: a transform that
+        // cannot be afforded is refused at once instead of after the scaling has run.
+        bool transform = !isempty(L.picture);
+        if (transform) {
+            const std::string refusal =
+                transformrefusal(L, li, f, W, H, L.picture.width, L.picture.height,
+                                 L.picture.bytesperpixel, picturebudget());
+            if (!refusal.empty()) {
+                showmessage(refusal);
+                transform = false;
+            }
+        }
+        if (transform && L.scalemode != 0) {
             scalefor(L, f, W, H);
             // A side of 0 or less (a key without its second number) keeps that side of the
             // picture, as the automatic size predicts; the scaling itself sees to it.
@@ -275,7 +339,7 @@ void composeframe(buildstate& bs, int32_t f) {
             }
         }
         croptorect(L.picture, L.cliprect);
-        const double angle = rotationat(L, f);
+        const double angle = transform ? rotationat(L, f) : 0;
         if (angle != 0 && !isempty(L.picture)) rotatepicture(L.picture, angle);
         if (isempty(L.picture)) freepicture(L.picture);
 

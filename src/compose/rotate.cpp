@@ -414,6 +414,19 @@ void rotatedsize(float a, int32_t& w, int32_t& h) {
     h = static_cast<int32_t>(std::clamp<int64_t>(p.h2, INT32_MIN, INT32_MAX));
 }
 
+void rotationextent(float a, int32_t w, int32_t h, int64_t& side, int64_t& pixels) {
+    side = std::max(w, h);
+    pixels = int64_t{w} * h;
+    if (a == 0 || !std::isfinite(a)) return;
+    const turnplan t = planturns(a);
+    if (t.swapped) std::swap(w, h);
+    if (t.rest == 0) return;
+    // The three shears make W1 × h, W1 × H2 and W3 × H2 pictures in turn.
+    const shearplan p = planshear(w, h, t.rest);
+    side = std::max({side, p.w1, p.h2, p.w3});
+    pixels = std::max({pixels, p.w1 * h, p.w1 * p.h2, p.w3 * p.h2});
+}
+
 void rotatepicture(picturerec& pic, float a) {
     if (a == 0) return;
     statusline("Rotating " + angletext(a) + " degrees");
