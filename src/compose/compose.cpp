@@ -179,6 +179,50 @@ void pastelater(buildstate& bs, layertype& L, const visiblerect& v) {
     progressend();
 }
 
+// Where a w × h layer picture lands in frame f, and the part of it that shows.
+visiblerect placed(const layertype& L, int32_t f, int32_t W, int32_t H, int32_t pw, int32_t ph) {
+    double x = 0, y = 0;
+    if (!L.location.keys.empty()) {
+        float a, b;
+        L.location.getpoint(f, a, b);
+        x = a;
+        y = b;
+    }
+    const double w = pw, h = ph;
+    if (L.valign == 2)
+        y = H * 0.5 - h * 0.5 + y;
+    else if (L.valign == 3)
+        y = (H - h) + y;
+    if (L.halign == 2)
+        x = W * 0.5 - w * 0.5 + x;
+    else if (L.halign == 3)
+        x = (W - w) + x;
+    // No sub-pixel placement: the fraction is dropped toward zero.
+    return visible(trunccoord(x), trunccoord(y), pw, ph, W, H);
+}
+
+// The part of the a × b scaled picture that survives the clip and shows in the frame; all
+// of it when the picture is turned afterwards, since the turn moves every pixel.
+scalewindow wantedpart(const layertype& L, int32_t f, int32_t W, int32_t H, int32_t a, int32_t b,
+                       bool turned) {
+    if (turned) return {};
+    const int32_t sa = a > 0 ? a : L.picture.width, sb = b > 0 ? b : L.picture.height;
+    int64_t left = 0, top = 0, right = sa - 1, bottom = sb - 1;
+    const auto& r = L.cliprect;
+    if (r[2] > 0 && r[3] > 0) {
+        left = std::max(r[0], 0);
+        top = std::max(r[1], 0);
+        right = std::min<int64_t>(int64_t{r[0]} + r[2] - 1, right);
+        bottom = std::min<int64_t>(int64_t{r[1]} + r[3] - 1, bottom);
+        if (right < left || bottom < top) return {0, 0, 0, 0}; // the clip leaves nothing
+    }
+    const visiblerect v = placed(L, f, W, H, static_cast<int32_t>(right - left + 1),
+                                 static_cast<int32_t>(bottom - top + 1));
+    if (v.empty()) return {0, 0, 0, 0};
+    const auto x0 = static_cast<int32_t>(left + v.sx), y0 = static_cast<int32_t>(top + v.sy);
+    return {x0, y0, static_cast<int32_t>(x0 + v.cw), static_cast<int32_t>(y0 + v.ch)};
+}
+
 // The automatic size follows the bottom layer's first picture in still-picture output;
 // animation formats keep the size fixed for the whole build.
 bool automaticsize(const buildstate& bs) {
@@ -333,7 +377,8 @@ void composeframe(buildstate& bs, int32_t f) {
             const int32_t a = L.scalesize[0], b = L.scalesize[1];
             if (!isempty(L.picture)) {
                 if (L.scalemode == 1)
-                    smoothscale(L.picture, a, b);
+                    smoothscalepart(L.picture, a, b,
+                                    wantedpart(L, f, W, H, a, b, rotationat(L, f) != 0));
                 else if (L.scalemode == 2)
                     fastscale(L.picture, a, b);
             }
@@ -343,25 +388,7 @@ void composeframe(buildstate& bs, int32_t f) {
         if (angle != 0 && !isempty(L.picture)) rotatepicture(L.picture, angle);
         if (isempty(L.picture)) freepicture(L.picture);
 
-        double x = 0, y = 0;
-        if (!L.location.keys.empty()) {
-            float a, b;
-            L.location.getpoint(f, a, b);
-            x = a;
-            y = b;
-        }
-        const double w = L.picture.width, h = L.picture.height;
-        if (L.valign == 2)
-            y = H * 0.5 - h * 0.5 + y;
-        else if (L.valign == 3)
-            y = (H - h) + y;
-        if (L.halign == 2)
-            x = W * 0.5 - w * 0.5 + x;
-        else if (L.halign == 3)
-            x = (W - w) + x;
-        // No sub-pixel placement: the fraction is dropped toward zero.
-        const visiblerect v =
-            visible(trunccoord(x), trunccoord(y), L.picture.width, L.picture.height, W, H);
+        const visiblerect v = placed(L, f, W, H, L.picture.width, L.picture.height);
         if (li == 0)
             pastefirst(bs, L, several, v);
         else

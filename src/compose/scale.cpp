@@ -140,7 +140,7 @@ inline float sampleat(const uint8_t* row, int64_t index, bool words) {
 // vertically by the part of each source row that an output row covers. Alpha pictures are
 // blended premultiplied, so the colour of a transparent pixel never bleeds into its
 // neighbours.
-void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m) {
+void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scalewindow part) {
     const int32_t w = pic.width, h = pic.height;
     const int nc = m.channels;
     const float sx = static_cast<float>(a) / static_cast<float>(w);
@@ -149,6 +149,14 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m) {
     const float top = m.words ? 65535.0f : 255.0f;
     const float alphascale = 1.0f / top;
     const std::vector<span> spans = spansof(w, a, sx);
+    part.x0 = std::clamp(part.x0, 0, a);
+    part.x1 = std::clamp(part.x1, part.x0, a);
+    part.y0 = std::clamp(part.y0, 0, b);
+    part.y1 = std::clamp(part.y1, part.y0, b);
+    // Columns up to x1 are final once the spans that start left of x1 are done: each later
+    // span only adds to its own columns and those to its right.
+    size_t usedspans = 0;
+    while (usedspans < spans.size() && spans[usedspans].j0 < part.x1) ++usedspans;
 
     picturerec r;
     allocpicture(r, a, b, pic.ptype);
@@ -183,7 +191,7 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m) {
                         if (c != m.alpha) px[c * R] *= factor;
                 }
         }
-        resamplebatch(batchin.data(), batchout.data(), w, a, nc, spans.data(), spans.size());
+        resamplebatch(batchin.data(), batchout.data(), w, a, nc, spans.data(), usedspans);
         batchfirst = y0;
     };
     auto load = [&](int32_t y, std::vector<float>& dst) {
@@ -194,23 +202,24 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m) {
 
     auto store = [&](int32_t k) {
         uint8_t* row = r.rows[k];
+        const size_t first = size_t(part.x0) * nc, last = size_t(part.x1) * nc;
         if (m.alpha < 0) {
             if (m.words) {
-                for (size_t i = 0; i < rowfloats; ++i) {
+                for (size_t i = first; i < last; ++i) {
                     uint32_t v = clampround(out[i], top);
                     row[2 * i] = static_cast<uint8_t>(v);
                     row[2 * i + 1] = static_cast<uint8_t>(v >> 8);
                 }
             } else {
-                roundtobytes(out.data(), row, rowfloats);
+                roundtobytes(out.data() + first, row + first, last - first);
             }
             return;
         }
         if (!m.words) {
-            samplestorgba(out.data(), row, a);
+            samplestorgba(out.data() + first, row + first, part.x1 - part.x0);
             return;
         }
-        for (int32_t x = 0; x < a; ++x) {
+        for (int32_t x = part.x0; x < part.x1; ++x) {
             const float* o = out.data() + size_t(x) * nc;
             uint32_t v[4];
             const float al = o[m.alpha];
@@ -231,35 +240,49 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m) {
         }
     };
 
+    // Only the columns left of x1 and the rows from y0 to y1 are worked out. Output rows
+    // above y0 need no samples: which source rows R0 and R1 hold follows from the scalar
+    // steps alone, so they are loaded only when the first wanted row begins, and the rows
+    // after y1 are not made at all. The rest of the result stays zero.
+    const size_t n =
+        std::min(rowlength, (size_t(part.x1) * nc + blocklength - 1) / blocklength * blocklength);
     progressbegin("Rescaling");
-    load(0, r0);
     // A picture one row high has no second row: the first stands in for it.
-    if (h > 1)
-        load(1, r1);
-    else
-        r1 = r0;
+    int32_t i0 = 0, i1 = h > 1 ? 1 : 0;
     int32_t next = 2;
+    bool loaded = false;
     float e = 1;    // the part of source row R0 not yet used
     float owed = f; // the part still owed to the current output row
-    for (int32_t k = 0; k < b; ++k) {
+    for (int32_t k = 0; k < part.y1; ++k) {
+        const bool wanted = k >= part.y0;
+        if (wanted && !loaded) {
+            load(i0, r0);
+            load(i1, r1);
+            loaded = true;
+        }
         for (;;) {
             if (e >= owed) {
-                blendrows(out.data(), acc.data(), r0.data(), r1.data(), out.size(), e, owed, sy);
-                store(k);
-                std::fill(acc.begin(), acc.end(), 0.0f);
+                if (wanted) {
+                    blendrows(out.data(), acc.data(), r0.data(), r1.data(), n, e, owed, sy);
+                    store(k);
+                    std::fill(acc.begin(), acc.begin() + n, 0.0f);
+                }
                 e -= owed;
                 owed = f;
                 break;
             }
-            accumulaterows(acc.data(), r0.data(), r1.data(), acc.size(), e);
+            if (wanted) accumulaterows(acc.data(), r0.data(), r1.data(), n, e);
             owed -= e;
             e = 1;
-            std::swap(r0, r1);
-            if (next < h) {
-                load(next, r1);
-                ++next;
-            } else {
-                r1 = r0; // past the last source row it keeps its values
+            i0 = i1;
+            const bool more = next < h;
+            if (more) i1 = next++;
+            if (loaded) {
+                std::swap(r0, r1);
+                if (more)
+                    load(i1, r1);
+                else
+                    r1 = r0; // past the last source row it keeps its values
             }
         }
         progress(k, b);
@@ -318,6 +341,10 @@ void halvepicture(picturerec& pic) {
 }
 
 void smoothscale(picturerec& pic, int32_t a, int32_t b) {
+    smoothscalepart(pic, a, b, scalewindow{});
+}
+
+void smoothscalepart(picturerec& pic, int32_t a, int32_t b, const scalewindow& part) {
     if (isempty(pic)) return;
     if (!targetsize(pic, a, b)) return;
     // A colour-mapped picture leaves as true colour even at its own size, so the layer's
@@ -335,7 +362,7 @@ void smoothscale(picturerec& pic, int32_t a, int32_t b) {
         return;
     }
     areamember m;
-    if (areamemberof(pic.ptype, m)) areascale(pic, a, b, m);
+    if (areamemberof(pic.ptype, m)) areascale(pic, a, b, m, part);
 }
 
 void fastscale(picturerec& pic, int32_t a, int32_t b) {
