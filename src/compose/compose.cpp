@@ -124,7 +124,7 @@ void pastefirst(buildstate& bs, layertype& L, bool several, const visiblerect& v
     const int32_t W = bs.outputwidth, H = bs.outputheight;
     picturerec& pic = L.picture;
     if (isempty(pic)) {
-        allocpicture(bs.workpicture, W, H, several ? RGBA : RGB);
+        bs.pool.take(bs.workpicture, W, H, several ? RGBA : RGB);
         return;
     }
     if (several) torgba(pic);
@@ -133,7 +133,7 @@ void pastefirst(buildstate& bs, layertype& L, bool several, const visiblerect& v
         return;
     }
     if (several) progressbegin("Building composition");
-    allocpicture(bs.workpicture, W, H, pic.ptype);
+    bs.pool.take(bs.workpicture, W, H, pic.ptype);
     picturerec& work = bs.workpicture;
     if (!isempty(work) && !v.empty()) {
         if (work.ptype == BW) {
@@ -154,7 +154,7 @@ void pastefirst(buildstate& bs, layertype& L, bool several, const visiblerect& v
         }
     }
     if (several) progressend();
-    freepicture(pic);
+    bs.pool.give(pic);
 }
 
 void pastelater(buildstate& bs, layertype& L, const visiblerect& v) {
@@ -307,13 +307,13 @@ void composeframe(buildstate& bs, int32_t f) {
         if (showable(bs, i)) ++shown;
     const bool several = shown > 1;
 
-    freepicture(bs.workpicture); // a frame left over would otherwise be lost
+    bs.pool.give(bs.workpicture); // a frame left over would otherwise be lost
     bs.currentlayer = 0;
     for (int32_t li = 0; li <= last; ++li, bs.currentlayer = li) {
         if (!showable(bs, li)) {
             // Nothing to paste; the frame still has its ground.
             if (li == 0)
-                allocpicture(bs.workpicture, bs.outputwidth, bs.outputheight, several ? RGBA : RGB);
+                bs.pool.take(bs.workpicture, bs.outputwidth, bs.outputheight, several ? RGBA : RGB);
             continue;
         }
         layertype& L = bs.layer(li);
@@ -378,7 +378,7 @@ void composeframe(buildstate& bs, int32_t f) {
             if (!isempty(L.picture)) {
                 if (L.scalemode == 1)
                     smoothscalepart(L.picture, a, b,
-                                    wantedpart(L, f, W, H, a, b, rotationat(L, f) != 0));
+                                    wantedpart(L, f, W, H, a, b, rotationat(L, f) != 0), &bs.pool);
                 else if (L.scalemode == 2)
                     fastscale(L.picture, a, b);
             }
@@ -393,7 +393,7 @@ void composeframe(buildstate& bs, int32_t f) {
             pastefirst(bs, L, several, v);
         else
             pastelater(bs, L, v);
-        freepicture(L.picture);
+        bs.pool.give(L.picture);
     }
 }
 

@@ -140,7 +140,8 @@ inline float sampleat(const uint8_t* row, int64_t index, bool words) {
 // vertically by the part of each source row that an output row covers. Alpha pictures are
 // blended premultiplied, so the colour of a transparent pixel never bleeds into its
 // neighbours.
-void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scalewindow part) {
+void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scalewindow part,
+               picturepool* pool) {
     const int32_t w = pic.width, h = pic.height;
     const int nc = m.channels;
     const float sx = static_cast<float>(a) / static_cast<float>(w);
@@ -159,7 +160,10 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
     while (usedspans < spans.size() && spans[usedspans].j0 < part.x1) ++usedspans;
 
     picturerec r;
-    allocpicture(r, a, b, pic.ptype);
+    if (pool)
+        pool->take(r, a, b, pic.ptype);
+    else
+        allocpicture(r, a, b, pic.ptype);
     if (isempty(r)) return;
 
     // The sides are at most the picture limit, so these stay a few megabytes at most.
@@ -288,6 +292,7 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
         progress(k, b);
     }
     progressend();
+    if (pool) pool->give(pic);
     movepicture(pic, r);
 }
 
@@ -344,7 +349,8 @@ void smoothscale(picturerec& pic, int32_t a, int32_t b) {
     smoothscalepart(pic, a, b, scalewindow{});
 }
 
-void smoothscalepart(picturerec& pic, int32_t a, int32_t b, const scalewindow& part) {
+void smoothscalepart(picturerec& pic, int32_t a, int32_t b, const scalewindow& part,
+                     picturepool* pool) {
     if (isempty(pic)) return;
     if (!targetsize(pic, a, b)) return;
     // A colour-mapped picture leaves as true colour even at its own size, so the layer's
@@ -362,7 +368,7 @@ void smoothscalepart(picturerec& pic, int32_t a, int32_t b, const scalewindow& p
         return;
     }
     areamember m;
-    if (areamemberof(pic.ptype, m)) areascale(pic, a, b, m, part);
+    if (areamemberof(pic.ptype, m)) areascale(pic, a, b, m, part, pool);
 }
 
 void fastscale(picturerec& pic, int32_t a, int32_t b) {

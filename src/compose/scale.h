@@ -2,6 +2,7 @@
 #pragma once
 
 #include "image/picture.h"
+#include "image/picturepool.h"
 
 #include <cstdint>
 #include <vector>
@@ -16,7 +17,9 @@ struct scalewindow {
 };
 // smoothscale that works out only the wanted part; the area scaling leaves the rest zero,
 // the other paths make the whole picture.
-void smoothscalepart(picturerec& pic, int32_t a, int32_t b, const scalewindow& part);
+// The result's block comes from `pool` and the source's goes back to it.
+void smoothscalepart(picturerec& pic, int32_t a, int32_t b, const scalewindow& part,
+                     picturepool* pool = nullptr);
 void fastscale(picturerec& pic, int32_t a, int32_t b);
 // The horizontal pass of smoothscale: a source row of w reals to a row of a reals.
 std::vector<float> resamplerow(const std::vector<float>& source, int32_t a);

@@ -399,7 +399,7 @@ class tbuild {
             addstatus(bs, framestatus(i, bs.framecount));
             if (hooks.composeframe) hooks.composeframe(bs, i);
             tree->ScanFrame(bs.workpicture);
-            freepicture(bs.workpicture);
+            bs.pool.give(bs.workpicture);
             trimstatus(framelines);
             if (stopped(bs)) break;
         }
@@ -422,7 +422,7 @@ class tbuild {
             if (hooks.composeframe) hooks.composeframe(bs, i);
             convert(tree);
             write(i);
-            freepicture(bs.workpicture);
+            bs.pool.give(bs.workpicture);
             trimstatus(framelines);
             if (stopped(bs)) break;
         }
@@ -514,6 +514,7 @@ class tbuild {
         }
         freepicture(bs.workpicture);
         freepicture(bs.mappedpicture);
+        bs.pool.clear();
         bs.clearlayers();
     }
 
