@@ -77,6 +77,68 @@ void resamplebatchvec(const float* HWY_RESTRICT in, float* HWY_RESTRICT out, int
     }
 }
 
+// Eight rows of eight singles, `instride` apart, to eight rows `outstride` apart whose row r
+// is column r of the input. Whole 128-bit blocks are shuffled where vectors hold eight
+// singles; elsewhere the moves are one at a time.
+HWY_INLINE void transpose8(const float* HWY_RESTRICT in, size_t instride, float* HWY_RESTRICT out,
+                           size_t outstride) {
+#if HWY_TARGET != HWY_SCALAR
+    const hn::CappedTag<float, 8> df;
+    if constexpr (hn::MaxLanes(df) == 8) {
+        if (hn::Lanes(df) == 8) {
+            const hn::Repartition<double, decltype(df)> dd;
+            auto r = [&](size_t k) { return hn::LoadU(df, in + k * instride); };
+            const auto t0 = hn::InterleaveLower(df, r(0), r(1)),
+                       t1 = hn::InterleaveUpper(df, r(0), r(1));
+            const auto t2 = hn::InterleaveLower(df, r(2), r(3)),
+                       t3 = hn::InterleaveUpper(df, r(2), r(3));
+            const auto t4 = hn::InterleaveLower(df, r(4), r(5)),
+                       t5 = hn::InterleaveUpper(df, r(4), r(5));
+            const auto t6 = hn::InterleaveLower(df, r(6), r(7)),
+                       t7 = hn::InterleaveUpper(df, r(6), r(7));
+            auto lo = [&](hn::Vec<decltype(df)> a, hn::Vec<decltype(df)> b) {
+                return hn::BitCast(df,
+                                   hn::InterleaveLower(dd, hn::BitCast(dd, a), hn::BitCast(dd, b)));
+            };
+            auto hi = [&](hn::Vec<decltype(df)> a, hn::Vec<decltype(df)> b) {
+                return hn::BitCast(df,
+                                   hn::InterleaveUpper(dd, hn::BitCast(dd, a), hn::BitCast(dd, b)));
+            };
+            const auto u0 = lo(t0, t2), u1 = hi(t0, t2), u2 = lo(t1, t3), u3 = hi(t1, t3);
+            const auto u4 = lo(t4, t6), u5 = hi(t4, t6), u6 = lo(t5, t7), u7 = hi(t5, t7);
+            hn::StoreU(hn::ConcatLowerLower(df, u4, u0), df, out + 0 * outstride);
+            hn::StoreU(hn::ConcatLowerLower(df, u5, u1), df, out + 1 * outstride);
+            hn::StoreU(hn::ConcatLowerLower(df, u6, u2), df, out + 2 * outstride);
+            hn::StoreU(hn::ConcatLowerLower(df, u7, u3), df, out + 3 * outstride);
+            hn::StoreU(hn::ConcatUpperUpper(df, u4, u0), df, out + 4 * outstride);
+            hn::StoreU(hn::ConcatUpperUpper(df, u5, u1), df, out + 5 * outstride);
+            hn::StoreU(hn::ConcatUpperUpper(df, u6, u2), df, out + 6 * outstride);
+            hn::StoreU(hn::ConcatUpperUpper(df, u7, u3), df, out + 7 * outstride);
+            return;
+        }
+    }
+#endif
+    for (size_t r = 0; r < 8; ++r)
+        for (size_t c = 0; c < 8; ++c) out[c * outstride + r] = in[r * instride + c];
+}
+
+void tolanesvec(const float* HWY_RESTRICT rows, size_t stride, size_t n,
+                float* HWY_RESTRICT batch) {
+    static_assert(batchrows == 8);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) transpose8(rows + i, stride, batch + i * 8, 8);
+    for (; i < n; ++i)
+        for (size_t k = 0; k < 8; ++k) batch[i * 8 + k] = rows[k * stride + i];
+}
+
+void fromlanesvec(const float* HWY_RESTRICT batch, size_t n, float* HWY_RESTRICT rows,
+                  size_t stride) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) transpose8(batch + i * 8, 8, rows + i, stride);
+    for (; i < n; ++i)
+        for (size_t k = 0; k < 8; ++k) rows[k * stride + i] = batch[i * 8 + k];
+}
+
 void blendrowsvec(float* HWY_RESTRICT out, const float* HWY_RESTRICT acc,
                   const float* HWY_RESTRICT r0, const float* HWY_RESTRICT r1, size_t n, float e,
                   float owed, float sy) {
@@ -217,6 +279,16 @@ namespace orx {
 
 HWY_EXPORT(resamplebatchvec);
 HWY_EXPORT(blendrowsvec);
+HWY_EXPORT(tolanesvec);
+HWY_EXPORT(fromlanesvec);
+
+void tolanes(const float* rows, size_t stride, size_t n, float* batch) {
+    HWY_DYNAMIC_DISPATCH(tolanesvec)(rows, stride, n, batch);
+}
+
+void fromlanes(const float* batch, size_t n, float* rows, size_t stride) {
+    HWY_DYNAMIC_DISPATCH(fromlanesvec)(batch, n, rows, stride);
+}
 HWY_EXPORT(accumulaterowsvec);
 HWY_EXPORT(roundtobytesvec);
 HWY_EXPORT(bytestosamplesvec);

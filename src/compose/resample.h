@@ -23,6 +23,11 @@ constexpr size_t batchrows = 8;
 void resamplebatch(const float* in, float* out, int32_t w, int32_t a, int nc, const span* spans,
                    size_t count);
 
+// Between rows and lanes: tolanes reads batchrows rows of n singles, `stride` apart, into
+// the batch layout above; fromlanes writes a batch of n samples back out as rows.
+void tolanes(const float* rows, size_t stride, size_t n, float* batch);
+void fromlanes(const float* batch, size_t n, float* rows, size_t stride);
+
 // The vertical steps over rows of n singles, each element on its own:
 // out = sy × (acc + owed × (e × r0 + (1 − e) × r1)), and acc += e × (e × r0 + (1 − e) × r1).
 void blendrows(float* out, const float* acc, const float* r0, const float* r1, size_t n, float e,

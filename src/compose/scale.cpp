@@ -176,32 +176,34 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
     int32_t batchfirst = -1;
 
     // Resamples source rows y0 ... y0 + R - 1 together; rows past the last repeat it.
-    std::vector<float> samples(m.words ? 0 : srcfloats);
+    // The rows of a batch as singles, one after another, before and after the resampling.
+    std::vector<float> rowsin(srcfloats * R), rowsout(rowfloats * R);
     auto resamplefrom = [&](int32_t y0) {
         for (size_t k = 0; k < R; ++k) {
             const uint8_t* row = pic.rows[std::min<int64_t>(y0 + int64_t(k), h - 1)];
-            float* s = batchin.data() + k;
+            float* s = rowsin.data() + k * srcfloats;
             if (!m.words) {
-                bytestosamples(row, samples.data(), w, nc);
-                for (size_t i = 0; i < srcfloats; ++i) s[i * R] = samples[i];
+                bytestosamples(row, s, w, nc);
                 continue;
             }
-            for (size_t i = 0; i < srcfloats; ++i) s[i * R] = sampleat(row, int64_t(i), true);
+            for (size_t i = 0; i < srcfloats; ++i) s[i] = sampleat(row, int64_t(i), true);
             if (m.alpha >= 0)
                 for (int32_t x = 0; x < w; ++x) {
-                    float* px = s + size_t(x) * nc * R;
-                    const float factor = px[m.alpha * R] * alphascale;
+                    float* px = s + size_t(x) * nc;
+                    const float factor = px[m.alpha] * alphascale;
                     for (int c = 0; c < nc; ++c)
-                        if (c != m.alpha) px[c * R] *= factor;
+                        if (c != m.alpha) px[c] *= factor;
                 }
         }
+        tolanes(rowsin.data(), srcfloats, srcfloats, batchin.data());
         resamplebatch(batchin.data(), batchout.data(), w, a, nc, spans.data(), usedspans);
+        fromlanes(batchout.data(), rowfloats, rowsout.data(), rowfloats);
         batchfirst = y0;
     };
     auto load = [&](int32_t y, std::vector<float>& dst) {
         if (batchfirst < 0 || y < batchfirst || y >= batchfirst + int32_t(R)) resamplefrom(y);
-        const float* t = batchout.data() + (y - batchfirst);
-        for (size_t i = 0; i < rowfloats; ++i) dst[i] = t[i * R];
+        const float* t = rowsout.data() + size_t(y - batchfirst) * rowfloats;
+        std::copy(t, t + rowfloats, dst.begin());
     };
 
     auto store = [&](int32_t k) {
