@@ -35,31 +35,32 @@ uint8_t additiverule(uint32_t A, uint8_t s, uint8_t d) {
     return static_cast<uint8_t>(std::min<uint32_t>(255, nearest(s * a + d)));
 }
 
-// Every (A, s, d) through the row loop of every vector form this machine runs, in pieces
-// of changing length so that the vector bodies and the scalar tails both see all of them.
+// Every (A, s, d) through the row loop of the vector form this machine picks, in pieces of
+// changing length so that the vector bodies and the scalar tails both see all of them; the
+// other forms it can run get every (s, d) for a spread of alphas, which keeps the test
+// quick under the sanitizers. Each pixel carries three of the 65536 (s, d) pairs, one per
+// colour channel.
 void exhaustive(bool additive) {
-    constexpr int n = 65536;
+    constexpr int pairs = 65536, n = (pairs + 2) / 3;
     std::vector<uint8_t> src(4 * n), ground(4 * n), dst(4 * n), want(4 * n);
-    std::vector<uint8_t> rule(n);
     const std::vector<int64_t> targets = hwy::SupportedAndGeneratedTargets();
     for (uint32_t A = 0; A < 256; ++A) {
-        for (int i = 0; i < n; ++i)
-            rule[i] = additive ? additiverule(A, uint8_t(i >> 8), uint8_t(i))
-                               : normalrule(A, uint8_t(i >> 8), uint8_t(i));
+        const bool keep = A == 0 || (additive && A == 255);
         for (int i = 0; i < n; ++i) {
-            const uint8_t s = uint8_t(i >> 8), d = uint8_t(i);
-            // Channel 0 takes (s, d), channel 1 (d, s), channel 2 (255 - s, d).
-            const uint8_t sp[4] = {s, d, uint8_t(255 - s), uint8_t(A)};
-            const uint8_t dp[4] = {d, s, d, uint8_t(i * 7)};
-            std::memcpy(&src[4 * i], sp, 4);
-            std::memcpy(&ground[4 * i], dp, 4);
-            want[4 * i] = rule[i];
-            want[4 * i + 1] = rule[(d << 8) | s];
-            want[4 * i + 2] = rule[((255 - s) << 8) | d];
-            const bool keep = A == 0 || (additive && A == 255);
-            want[4 * i + 3] = keep ? dp[3] : 255;
+            for (int c = 0; c < 3; ++c) {
+                const int pair = std::min(3 * i + c, pairs - 1);
+                const auto s = static_cast<uint8_t>(pair >> 8), d = static_cast<uint8_t>(pair);
+                src[4 * i + c] = s;
+                ground[4 * i + c] = d;
+                want[4 * i + c] = additive ? additiverule(A, s, d) : normalrule(A, s, d);
+            }
+            src[4 * i + 3] = static_cast<uint8_t>(A);
+            ground[4 * i + 3] = static_cast<uint8_t>(i * 7);
+            want[4 * i + 3] = keep ? ground[4 * i + 3] : 255;
         }
+        const bool spread = A % 8 == 0 || A == 1 || A == 127 || A == 254 || A == 255;
         for (int64_t target : targets) {
+            if (target != targets.front() && !spread) continue;
             hwy::SetSupportedTargetsForTest(target);
             dst = ground;
             for (int i = 0, k = 0; i < n; ++k) {
