@@ -30,7 +30,6 @@ void resamplebatchvec(const float* HWY_RESTRICT in, float* HWY_RESTRICT out, int
         std::copy(in, in + rowfloats, out);
         return;
     }
-    std::fill(out, out + rowfloats, 0.0f);
     for (size_t kb = 0; kb < R; kb += N) {
         const float* src = in + kb;
         float* t = out + kb;
@@ -142,6 +141,21 @@ void fromlanesvec(const float* HWY_RESTRICT batch, size_t n, float* HWY_RESTRICT
 void blendrowsvec(float* HWY_RESTRICT out, const float* HWY_RESTRICT acc,
                   const float* HWY_RESTRICT r0, const float* HWY_RESTRICT r1, size_t n, float e,
                   float owed, float sy) {
+    if (!acc) { // an accumulator of zeros: the same additions, without reading one
+        const hn::ScalableTag<float> df;
+        const size_t N = hn::Lanes(df);
+        const auto ve = hn::Set(df, e), ve1 = hn::Set(df, 1 - e), vo = hn::Set(df, owed),
+                   vs = hn::Set(df, sy), zero = hn::Zero(df);
+        size_t i = 0;
+        for (; i + N <= n; i += N) {
+            const auto mixed =
+                hn::Add(hn::Mul(ve, hn::LoadU(df, r0 + i)), hn::Mul(ve1, hn::LoadU(df, r1 + i)));
+            hn::StoreU(hn::Mul(vs, hn::Add(zero, hn::Mul(vo, mixed))), df, out + i);
+        }
+        const float e1 = 1 - e;
+        for (; i < n; ++i) out[i] = sy * (0.0f + owed * (e * r0[i] + e1 * r1[i]));
+        return;
+    }
     const hn::ScalableTag<float> df;
     const size_t N = hn::Lanes(df);
     const auto ve = hn::Set(df, e), ve1 = hn::Set(df, 1 - e), vo = hn::Set(df, owed),
@@ -157,18 +171,19 @@ void blendrowsvec(float* HWY_RESTRICT out, const float* HWY_RESTRICT acc,
 }
 
 void accumulaterowsvec(float* HWY_RESTRICT acc, const float* HWY_RESTRICT r0,
-                       const float* HWY_RESTRICT r1, size_t n, float e) {
+                       const float* HWY_RESTRICT r1, size_t n, float e, bool fresh) {
     const hn::ScalableTag<float> df;
     const size_t N = hn::Lanes(df);
-    const auto ve = hn::Set(df, e), ve1 = hn::Set(df, 1 - e);
+    const auto ve = hn::Set(df, e), ve1 = hn::Set(df, 1 - e), zero = hn::Zero(df);
     size_t i = 0;
     for (; i + N <= n; i += N) {
         const auto mixed =
             hn::Add(hn::Mul(ve, hn::LoadU(df, r0 + i)), hn::Mul(ve1, hn::LoadU(df, r1 + i)));
-        hn::StoreU(hn::Add(hn::LoadU(df, acc + i), hn::Mul(ve, mixed)), df, acc + i);
+        const auto before = fresh ? zero : hn::LoadU(df, acc + i);
+        hn::StoreU(hn::Add(before, hn::Mul(ve, mixed)), df, acc + i);
     }
     const float e1 = 1 - e;
-    for (; i < n; ++i) acc[i] += e * (e * r0[i] + e1 * r1[i]);
+    for (; i < n; ++i) acc[i] = (fresh ? 0.0f : acc[i]) + e * (e * r0[i] + e1 * r1[i]);
 }
 
 // Round is half to even, the same as the truncate-and-compare form for 0 <= v <= 255.
@@ -307,8 +322,8 @@ void blendrows(float* out, const float* acc, const float* r0, const float* r1, s
     HWY_DYNAMIC_DISPATCH(blendrowsvec)(out, acc, r0, r1, n, e, owed, sy);
 }
 
-void accumulaterows(float* acc, const float* r0, const float* r1, size_t n, float e) {
-    HWY_DYNAMIC_DISPATCH(accumulaterowsvec)(acc, r0, r1, n, e);
+void accumulaterows(float* acc, const float* r0, const float* r1, size_t n, float e, bool fresh) {
+    HWY_DYNAMIC_DISPATCH(accumulaterowsvec)(acc, r0, r1, n, e, fresh);
 }
 
 void roundtobytes(const float* in, uint8_t* out, size_t n) {

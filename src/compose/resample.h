@@ -19,7 +19,9 @@ struct span {
 constexpr size_t batchrows = 8;
 
 // Resamples a batch of rows of w pixels of nc samples (laid out as above) to a pixels into
-// `out`, laid out the same way; `spans` are the spans of the rows, `count` of them.
+// `out`, laid out the same way; `spans` are the spans of the rows, `count` of them. Which
+// columns are written depends on the spans alone, so a column left alone in one batch is
+// left alone in every batch: the caller zeroes `out` once.
 void resamplebatch(const float* in, float* out, int32_t w, int32_t a, int nc, const span* spans,
                    size_t count);
 
@@ -30,9 +32,10 @@ void fromlanes(const float* batch, size_t n, float* rows, size_t stride);
 
 // The vertical steps over rows of n singles, each element on its own:
 // out = sy × (acc + owed × (e × r0 + (1 − e) × r1)), and acc += e × (e × r0 + (1 − e) × r1).
+// A null acc, or a fresh one, stands for an accumulator of zeros that is not read.
 void blendrows(float* out, const float* acc, const float* r0, const float* r1, size_t n, float e,
                float owed, float sy);
-void accumulaterows(float* acc, const float* r0, const float* r1, size_t n, float e);
+void accumulaterows(float* acc, const float* r0, const float* r1, size_t n, float e, bool fresh);
 // Each single limited to 0 ... 255 (a NaN to 0) and rounded half to even into a byte.
 void roundtobytes(const float* in, uint8_t* out, size_t n);
 

@@ -257,8 +257,9 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
     int32_t i0 = 0, i1 = h > 1 ? 1 : 0;
     int32_t next = 2;
     bool loaded = false;
-    float e = 1;    // the part of source row R0 not yet used
-    float owed = f; // the part still owed to the current output row
+    float e = 1;       // the part of source row R0 not yet used
+    float owed = f;    // the part still owed to the current output row
+    bool fresh = true; // the accumulator holds nothing since the last row was written
     for (int32_t k = 0; k < part.y1; ++k) {
         const bool wanted = k >= part.y0;
         if (wanted && !loaded) {
@@ -269,15 +270,19 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
         for (;;) {
             if (e >= owed) {
                 if (wanted) {
-                    blendrows(out.data(), acc.data(), r0.data(), r1.data(), n, e, owed, sy);
+                    blendrows(out.data(), fresh ? nullptr : acc.data(), r0.data(), r1.data(), n, e,
+                              owed, sy);
                     store(k);
-                    std::fill(acc.begin(), acc.begin() + n, 0.0f);
+                    fresh = true;
                 }
                 e -= owed;
                 owed = f;
                 break;
             }
-            if (wanted) accumulaterows(acc.data(), r0.data(), r1.data(), n, e);
+            if (wanted) {
+                accumulaterows(acc.data(), r0.data(), r1.data(), n, e, fresh);
+                fresh = false;
+            }
             owed -= e;
             e = 1;
             i0 = i1;
