@@ -176,26 +176,40 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
     int32_t batchfirst = -1;
 
     // Resamples source rows y0 ... y0 + R - 1 together; rows past the last repeat it.
-    // The rows of a batch as singles, one after another, before and after the resampling.
-    std::vector<float> rowsin(srcfloats * R), rowsout(rowfloats * R);
+    // The rows of a batch as singles, one after another, before and after the resampling
+    // (byte pictures go in through a strip instead).
+    std::vector<float> rowsin(m.words ? srcfloats * R : 0), rowsout(rowfloats * R);
+    constexpr int32_t stripwidth = 64;
+    const size_t stripfloats = size_t(stripwidth) * nc;
+    std::vector<float> strip(stripfloats * R);
     auto resamplefrom = [&](int32_t y0) {
-        for (size_t k = 0; k < R; ++k) {
-            const uint8_t* row = pic.rows[std::min<int64_t>(y0 + int64_t(k), h - 1)];
-            float* s = rowsin.data() + k * srcfloats;
-            if (!m.words) {
-                bytestosamples(row, s, w, nc);
-                continue;
+        auto rowof = [&](size_t k) { return pic.rows[std::min<int64_t>(y0 + int64_t(k), h - 1)]; };
+        if (m.words) {
+            for (size_t k = 0; k < R; ++k) {
+                const uint8_t* row = rowof(k);
+                float* s = rowsin.data() + k * srcfloats;
+                for (size_t i = 0; i < srcfloats; ++i) s[i] = sampleat(row, int64_t(i), true);
+                if (m.alpha >= 0)
+                    for (int32_t x = 0; x < w; ++x) {
+                        float* px = s + size_t(x) * nc;
+                        const float factor = px[m.alpha] * alphascale;
+                        for (int c = 0; c < nc; ++c)
+                            if (c != m.alpha) px[c] *= factor;
+                    }
             }
-            for (size_t i = 0; i < srcfloats; ++i) s[i] = sampleat(row, int64_t(i), true);
-            if (m.alpha >= 0)
-                for (int32_t x = 0; x < w; ++x) {
-                    float* px = s + size_t(x) * nc;
-                    const float factor = px[m.alpha] * alphascale;
-                    for (int c = 0; c < nc; ++c)
-                        if (c != m.alpha) px[c] *= factor;
-                }
+            tolanes(rowsin.data(), srcfloats, srcfloats, batchin.data());
+        } else {
+            // Bytes become singles a strip of pixels at a time, so the strips of the eight
+            // rows stay in the nearest cache on their way into the lanes.
+            for (int32_t x0 = 0; x0 < w; x0 += stripwidth) {
+                const int32_t n = std::min(stripwidth, w - x0);
+                for (size_t k = 0; k < R; ++k)
+                    bytestosamples(rowof(k) + size_t(x0) * nc, strip.data() + k * stripfloats, n,
+                                   nc);
+                tolanes(strip.data(), stripfloats, size_t(n) * nc,
+                        batchin.data() + size_t(x0) * nc * R);
+            }
         }
-        tolanes(rowsin.data(), srcfloats, srcfloats, batchin.data());
         resamplebatch(batchin.data(), batchout.data(), w, a, nc, spans.data(), usedspans);
         fromlanes(batchout.data(), rowfloats, rowsout.data(), rowfloats);
         batchfirst = y0;
