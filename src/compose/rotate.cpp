@@ -58,6 +58,13 @@ template <int bpp> struct bytemixer {
     void last(const uint8_t* p, uint8_t* d) const {
         for (int s = 0; s < bpp; ++s) d[s] = static_cast<uint8_t>(t1[p[s]] >> 16);
     }
+    // mix for count pixels in a row, each with the pixel after it: byte k of the result
+    // takes byte k of p and byte k + bpp, whatever the channel.
+    void run(const uint8_t* __restrict p, uint8_t* __restrict d, int64_t count) const {
+        const int64_t bytes = count * bpp;
+        for (int64_t k = 0; k < bytes; ++k)
+            d[k] = static_cast<uint8_t>((t1[p[k]] + t0[p[k + bpp]]) >> 16);
+    }
 };
 
 // GRAY16 and RGB16: 16-bit samples weighted directly.
@@ -80,6 +87,9 @@ template <int samples> struct wordmixer {
     void last(const uint8_t* p, uint8_t* d) const {
         for (int s = 0; s < samples; ++s)
             putle16(d + 2 * s, clampround(le16(p + 2 * s) * double(w1), 65535));
+    }
+    void run(const uint8_t* p, uint8_t* d, int64_t count) const {
+        for (int64_t k = 0; k < count; ++k, p += size, d += size) mix(p, p + size, d);
     }
 };
 
@@ -109,6 +119,9 @@ template <bool words> struct alphamixer {
         put(d, 3, al);
     }
     void first(const uint8_t* p, uint8_t* d) const { single(p, d, w0); }
+    void run(const uint8_t* p, uint8_t* d, int64_t count) const {
+        for (int64_t k = 0; k < count; ++k, p += size, d += size) mix(p, p + size, d);
+    }
     void last(const uint8_t* p, uint8_t* d) const { single(p, d, w1); }
     void mix(const uint8_t* p, const uint8_t* q, uint8_t* d) const {
         const uint32_t ap = get(p, 3), aq = get(q, 3);
@@ -168,6 +181,14 @@ void shearrun(M& mx, const uint8_t* src, int32_t n, uint8_t* dst, int32_t m, flo
             }
         } else if (end < m) {
             --end;
+        }
+        // Pixels whose right neighbour lies inside the row go through the mixer's run in
+        // one piece; only a neighbour past the end is the zero pixel.
+        if (j < end) {
+            const int64_t inside = std::clamp<int64_t>(n - 1 - i, 0, end - j);
+            mx.run(src + i * bpp, dst + j * bpp, inside);
+            i += inside;
+            j += inside;
         }
         for (; j < end; ++i, ++j) {
             const uint8_t* q = i + 1 < n ? src + (i + 1) * bpp : zeropixel;
