@@ -11,6 +11,7 @@
 
 #include <hwy/targets.h>
 
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
@@ -99,6 +100,7 @@ struct layerspec {
     uint8_t scalemode = 0;
     float sw = 0, sh = 0;
     float angle = 0;
+    std::array<int32_t, 4> clip{0, 0, -1, -1};
 };
 
 uint64_t composed(int32_t W, int32_t H, const std::vector<layerspec>& layers) {
@@ -123,6 +125,7 @@ uint64_t composed(int32_t W, int32_t H, const std::vector<layerspec>& layers) {
             L.scale.addkey(0, s.sw, s.sh);
         }
         if (s.angle != 0) L.rotation.addkey(0, s.angle, 0);
+        L.cliprect = s.clip;
     }
     composeframe(bs, 0);
     const uint64_t h = checksum(bs.workpicture);
@@ -260,6 +263,26 @@ std::vector<goldencase> goldencases() {
                                  r.x = 5;
                                  r.pastemode = 1;
                                  return composed(47, 31, {{RGB, 47, 31, 0, 0}, s, r});
+                             }});
+            }
+    // Scaled layers clipped, partly outside the frame and partly outside the picture.
+    const std::array<int32_t, 4> clips[] = {{5, 7, 30, 20}, {50, 30, 40, 40}, {0, 0, 7, 60}};
+    const float clipplaces[][2] = {{-3, 2}, {20, 15}, {-40, -20}};
+    for (uint8_t t : {RGB, RGBA, GRAY16})
+        for (const auto& cl : clips)
+            for (const auto& pl : clipplaces) {
+                char name[128];
+                std::snprintf(name, sizeof name, "compose clipped %s %d,%d,%d,%d at %g,%g",
+                              typename_(t), cl[0], cl[1], cl[2], cl[3], static_cast<double>(pl[0]),
+                              static_cast<double>(pl[1]));
+                v.push_back({name, [t, cl, pl] {
+                                 layerspec s{t, 23, 17, pl[0], pl[1], 0};
+                                 s.scalemode = 1;
+                                 s.sw = 60;
+                                 s.sh = 41;
+                                 s.clip = cl;
+                                 if (t == GRAY16) return composed(37, 29, {s});
+                                 return composed(37, 29, {{RGB, 37, 29, 0, 0}, s});
                              }});
             }
     return v;
