@@ -250,16 +250,27 @@ template <class M> void shearpasses(picturerec& pic, const shearplan& p, M& mx) 
         return;
     }
     const float c0 = static_cast<float>(w - 1) * p.s;
-    std::vector<uint8_t> column(static_cast<size_t>(h) * bpp),
-        sheared(static_cast<size_t>(h2) * bpp);
-    for (int32_t x = 0; x < w1; ++x) {
-        const size_t off = static_cast<size_t>(x) * bpp;
-        for (int32_t y = 0; y < h; ++y)
-            std::memcpy(&column[size_t(y) * bpp], one.rows[y] + off, bpp);
-        shearrun(mx, column.data(), h, sheared.data(), h2,
-                 static_cast<float>(double(c0) - double(x) * p.s));
-        for (int32_t y = 0; y < h2; ++y)
-            std::memcpy(two.rows[y] + off, &sheared[size_t(y) * bpp], bpp);
+    // Columns are sheared a block at a time: each row is visited once per block, not once
+    // per column, so the rows stay in the cache while their pixels are gathered.
+    constexpr int32_t block = 16;
+    std::vector<uint8_t> column(static_cast<size_t>(h) * bpp * block),
+        sheared(static_cast<size_t>(h2) * bpp * block);
+    for (int32_t x0 = 0; x0 < w1; x0 += block) {
+        const int32_t nb = std::min(block, w1 - x0);
+        const size_t off = static_cast<size_t>(x0) * bpp;
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t* src = one.rows[y] + off;
+            for (int32_t c = 0; c < nb; ++c)
+                std::memcpy(&column[(size_t(c) * h + y) * bpp], src + size_t(c) * bpp, bpp);
+        }
+        for (int32_t c = 0; c < nb; ++c)
+            shearrun(mx, &column[size_t(c) * h * bpp], h, &sheared[size_t(c) * h2 * bpp], h2,
+                     static_cast<float>(double(c0) - double(x0 + c) * p.s));
+        for (int32_t y = 0; y < h2; ++y) {
+            uint8_t* dst = two.rows[y] + off;
+            for (int32_t c = 0; c < nb; ++c)
+                std::memcpy(dst + size_t(c) * bpp, &sheared[(size_t(c) * h2 + y) * bpp], bpp);
+        }
     }
     freepicture(one);
 
