@@ -1,13 +1,17 @@
-// Composition speed: two full-HD RGBA layers, the upper one pasted normally or additively
-// over the lower one. The readers copy prepared pictures, so the figure is composition
-// alone (plus one picture copy per layer).
+// Composition speed: the paste step alone and whole frames of two full-HD RGBA layers, the
+// upper one pasted normally or additively over the lower one. The readers copy prepared
+// pictures, so a frame's figure is composition plus one picture copy per layer. The peer
+// is FFmpeg's overlay filter on the same sizes, on one thread.
 #include "compose/acquire.h"
 #include "compose/compose.h"
+#include "compose/pasterow.h"
+#include "ffmpegpeer.h"
 #include "image/picture.h"
 #include "script/buildstate.h"
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <memory>
 
 using namespace orx;
@@ -29,14 +33,78 @@ void prepare(picturerec& p, bool ramp) {
         }
 }
 
-void composetwo(benchmark::State& state, uint8_t pastemode) {
-    static picturerec below, above;
-    if (isempty(below)) {
-        prepare(below, false);
-        prepare(above, true);
+const picturerec& below() {
+    static picturerec p = [] {
+        picturerec q;
+        prepare(q, false);
+        return q;
+    }();
+    return p;
+}
+
+const picturerec& above() {
+    static picturerec p = [] {
+        picturerec q;
+        prepare(q, true);
+        return q;
+    }();
+    return p;
+}
+
+double cputime() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// FFmpeg's CPU seconds for one overlay of a half-transparent full-HD RGBA picture onto
+// another, measured once per run.
+double ffmpegoverlay() {
+    static const double s = [] {
+        const std::string sources = "color=c=gray:s=1920x1080:r=25,format=bgra[a];"
+                                    "testsrc2=s=1920x1080:r=25,format=bgra,"
+                                    "colorchannelmixer=aa=0.5[b]";
+        return orxbench::ffmpegfilterseconds(sources + ";[a][b]overlay=format=rgb",
+                                             sources + ";[a]null;[b]nullsink", 50);
+    }();
+    return s;
+}
+
+void report(benchmark::State& state, double ours) {
+    state.counters["Mpixel/s"] = benchmark::Counter(
+        static_cast<double>(W) * H * static_cast<double>(state.iterations()) / 1e6,
+        benchmark::Counter::kIsRate);
+    const double peer = ffmpegoverlay();
+    if (peer > 0) {
+        state.counters["ffmpeg_ms"] = peer * 1e3;
+        state.counters["time_vs_ffmpeg"] = ours / static_cast<double>(state.iterations()) / peer;
+    } else {
+        state.SetLabel("ffmpeg not available: no ratio");
     }
+}
+
+void pastestep(benchmark::State& state, uint8_t pastemode) {
+    picturerec work;
+    copypicture(work, below());
+    const picturerec& top = above();
+    ffmpegoverlay();
+    const double t0 = cputime();
+    for (auto _ : state) {
+        for (int32_t y = 0; y < H; ++y) {
+            if (pastemode == 1)
+                pasteadditiverow(top.rows[y], work.rows[y], W);
+            else
+                pastenormalrow(top.rows[y], work.rows[y], W);
+        }
+        benchmark::DoNotOptimize(work.rows[0][0]);
+    }
+    report(state, cputime() - t0);
+    freepicture(work);
+}
+
+void composetwo(benchmark::State& state, uint8_t pastemode) {
     picturereaders()[kindpng] = [](buildstate&, const filerec& e, picturerec& pic) {
-        copypicture(pic, e.name == "below" ? below : above);
+        copypicture(pic, e.name == "below" ? below() : above());
     };
     buildstate bs;
     bs.resolutionmode = 2;
@@ -57,17 +125,23 @@ void composetwo(benchmark::State& state, uint8_t pastemode) {
         L.channels[0].count = 1;
     }
     bs.layerindex = 1;
+    ffmpegoverlay();
+    const double t0 = cputime();
     for (auto _ : state) {
         composeframe(bs, 0);
         benchmark::DoNotOptimize(bs.workpicture.rows);
         freepicture(bs.workpicture);
     }
-    state.counters["Mpixel/s"] = benchmark::Counter(
-        static_cast<double>(W) * H * static_cast<double>(state.iterations()) / 1e6,
-        benchmark::Counter::kIsRate);
+    report(state, cputime() - t0);
     resetpicturereaders();
 }
 
+void BM_PasteNormal(benchmark::State& state) {
+    pastestep(state, 0);
+}
+void BM_PasteAdditive(benchmark::State& state) {
+    pastestep(state, 1);
+}
 void BM_ComposeNormal(benchmark::State& state) {
     composetwo(state, 0);
 }
@@ -77,5 +151,7 @@ void BM_ComposeAdditive(benchmark::State& state) {
 
 } // namespace
 
+BENCHMARK(BM_PasteNormal)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PasteAdditive)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComposeNormal)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComposeAdditive)->Unit(benchmark::kMillisecond);

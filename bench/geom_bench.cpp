@@ -1,10 +1,21 @@
 // Speed of scaling and rotation of layer pictures. Items are output pixels for the
 // scalings and input pixels for the rotation; the source is copied afresh, untimed,
-// before every run since both operations replace the picture they are given.
+// before every run since both operations replace the picture they are given. The peers:
+// libswscale in this process for the scalings (area and nearest-pixel filters, the same
+// sizes and byte orders), FFmpeg's rotate filter on one thread for the rotation.
 #include "compose/rotate.h"
 #include "compose/scale.h"
+#include "ffmpegpeer.h"
 
 #include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <ctime>
+#include <vector>
 
 using namespace orx;
 
@@ -19,47 +30,103 @@ picturerec makesource(int32_t w, int32_t h, uint8_t type) {
     return p;
 }
 
+double cputime() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// CPU seconds of one libswscale run over the same picture and sizes, the best of a few.
+double swscaleseconds(const picturerec& src, int32_t a, int32_t b, int flags) {
+    const AVPixelFormat fmt = src.ptype == RGBA ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
+    SwsContext* ctx =
+        sws_getContext(src.width, src.height, fmt, a, b, fmt, flags, nullptr, nullptr, nullptr);
+    if (!ctx) return -1;
+    const int bpp = src.bytesperpixel;
+    std::vector<uint8_t> out(static_cast<size_t>(a) * b * bpp + 64);
+    const uint8_t* const srcrows[] = {src.rows[0]};
+    // The picture is stored bottom row first, so the top row steps backwards.
+    const int srcstride[] = {-src.rowbytes};
+    uint8_t* const dst[] = {out.data()};
+    const int dststride[] = {a * bpp};
+    double best = -1;
+    for (int k = 0; k < 5; ++k) {
+        const double t0 = cputime();
+        sws_scale(ctx, srcrows, srcstride, 0, src.height, dst, dststride);
+        const double t = cputime() - t0;
+        if (best < 0 || t < best) best = t;
+    }
+    sws_freeContext(ctx);
+    return best;
+}
+
+void peerratio(benchmark::State& state, double ours, double peer) {
+    if (peer > 0) {
+        state.counters["ffmpeg_ms"] = peer * 1e3;
+        state.counters["time_vs_ffmpeg"] = ours / static_cast<double>(state.iterations()) / peer;
+    }
+}
+
 template <void (*op)(picturerec&, int32_t, int32_t)>
-void scalebench(benchmark::State& state, uint8_t type) {
+void scalebench(benchmark::State& state, uint8_t type, int flags) {
     const auto a = static_cast<int32_t>(state.range(0));
     const auto b = static_cast<int32_t>(state.range(1));
     picturerec source = makesource(1920, 1080, type);
+    const double peer = swscaleseconds(source, a, b, flags);
     picturerec work;
+    double ours = 0;
     for (auto _ : state) {
         state.PauseTiming();
         copypicture(work, source);
         state.ResumeTiming();
+        const double t0 = cputime();
         op(work, a, b);
+        ours += cputime() - t0;
         benchmark::DoNotOptimize(work.rows);
     }
-    state.SetItemsProcessed(state.iterations() * int64_t(a) * b);
-    state.SetLabel("Mpixel/s = items_per_second of output pixels / 1e6");
+    state.counters["Mpixel/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * a * b / 1e6, benchmark::Counter::kIsRate);
+    peerratio(state, ours, peer);
     freepicture(work);
     freepicture(source);
 }
 
 void BM_smoothscale_rgb(benchmark::State& s) {
-    scalebench<smoothscale>(s, RGB);
+    scalebench<smoothscale>(s, RGB, SWS_AREA);
 }
 void BM_smoothscale_rgba(benchmark::State& s) {
-    scalebench<smoothscale>(s, RGBA);
+    scalebench<smoothscale>(s, RGBA, SWS_AREA);
 }
 void BM_fastscale_rgb(benchmark::State& s) {
-    scalebench<fastscale>(s, RGB);
+    scalebench<fastscale>(s, RGB, SWS_POINT);
+}
+
+double ffmpegrotate() {
+    static const double s = [] {
+        const std::string src = "testsrc2=s=1024x768:r=25,format=bgr24";
+        return orxbench::ffmpegfilterseconds(
+            src + ",rotate=30*PI/180:ow=rotw(30*PI/180):oh=roth(30*PI/180)", src + ",null", 50);
+    }();
+    return s;
 }
 
 void BM_rotatepicture_rgb_30(benchmark::State& state) {
     picturerec source = makesource(1024, 768, RGB);
     picturerec work;
+    const double peer = ffmpegrotate();
+    double ours = 0;
     for (auto _ : state) {
         state.PauseTiming();
         copypicture(work, source);
         state.ResumeTiming();
+        const double t0 = cputime();
         rotatepicture(work, 30);
+        ours += cputime() - t0;
         benchmark::DoNotOptimize(work.rows);
     }
-    state.SetItemsProcessed(state.iterations() * 1024 * 768);
-    state.SetLabel("Mpixel/s = items_per_second of input pixels / 1e6");
+    state.counters["Mpixel/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * 1024 * 768 / 1e6, benchmark::Counter::kIsRate);
+    peerratio(state, ours, peer);
     freepicture(work);
     freepicture(source);
 }

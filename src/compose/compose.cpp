@@ -5,6 +5,7 @@
 
 #include "compose/acquire.h"
 #include "compose/average.h"
+#include "compose/pasterow.h"
 #include "compose/rotate.h"
 #include "compose/scale.h"
 #include "image/host.h"
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace orx {
 
@@ -116,59 +118,13 @@ visiblerect visible(int64_t X, int64_t Y, int64_t w, int64_t h, int64_t W, int64
     return v;
 }
 
-// Nearest for the non-negative sums of the paste loops, inline: truncation is the floor
-// here, and a half goes to the even neighbour whatever the rounding mode.
-inline uint32_t nearestpositive(double v) {
-    const auto r = static_cast<uint32_t>(v);
-    const double d = v - r;
-    return r + static_cast<uint32_t>((d > 0.5) | ((d == 0.5) & (r & 1)));
-}
-
-inline uint8_t nearestbyte(double v) {
-    return static_cast<uint8_t>(nearestpositive(v));
-}
-
-// Alpha over: the layer's colour weighted by its alpha, the frame's by the rest.
-void pastenormal(const uint8_t* s, uint8_t* d, int64_t n) {
-    for (int64_t i = 0; i < n; ++i, s += 4, d += 4) {
-        const uint8_t A = s[3];
-        if (A == 0) continue;
-        if (A == 255) {
-            std::memcpy(d, s, 4);
-            continue;
-        }
-        // Weights held in single precision, the sums formed wider.
-        const auto a = static_cast<float>(A * (1.0 / 255));
-        const auto b = static_cast<float>(1.0f - a);
-        const double da = a, db = b;
-        for (int c = 0; c < 3; ++c) d[c] = nearestbyte(s[c] * da + d[c] * db);
-        d[3] = 255;
-    }
-}
-
-// Additive: the layer's colour, weighted by its alpha, added to the frame's and capped.
-void pasteadditive(const uint8_t* s, uint8_t* d, int64_t n) {
-    for (int64_t i = 0; i < n; ++i, s += 4, d += 4) {
-        const uint8_t A = s[3];
-        if (A == 0) continue;
-        if (A == 255) {
-            for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>(std::min(255, d[c] + s[c]));
-            continue;
-        }
-        const double a = static_cast<float>(A * (1.0 / 255));
-        for (int c = 0; c < 3; ++c)
-            d[c] = static_cast<uint8_t>(std::min<uint32_t>(255, nearestpositive(s[c] * a + d[c])));
-        d[3] = 255;
-    }
-}
-
 // The first layer lays the ground: handed over whole when it fits exactly, otherwise
 // copied row by row into a black frame of the output size.
 void pastefirst(buildstate& bs, layertype& L, bool several, const visiblerect& v) {
     const int32_t W = bs.outputwidth, H = bs.outputheight;
     picturerec& pic = L.picture;
     if (isempty(pic)) {
-        allocpicture(bs.workpicture, W, H, several ? RGBA : RGB);
+        bs.pool.take(bs.workpicture, W, H, several ? RGBA : RGB);
         return;
     }
     if (several) torgba(pic);
@@ -177,7 +133,7 @@ void pastefirst(buildstate& bs, layertype& L, bool several, const visiblerect& v
         return;
     }
     if (several) progressbegin("Building composition");
-    allocpicture(bs.workpicture, W, H, pic.ptype);
+    bs.pool.take(bs.workpicture, W, H, pic.ptype);
     picturerec& work = bs.workpicture;
     if (!isempty(work) && !v.empty()) {
         if (work.ptype == BW) {
@@ -198,7 +154,7 @@ void pastefirst(buildstate& bs, layertype& L, bool several, const visiblerect& v
         }
     }
     if (several) progressend();
-    freepicture(pic);
+    bs.pool.give(pic);
 }
 
 void pastelater(buildstate& bs, layertype& L, const visiblerect& v) {
@@ -214,13 +170,57 @@ void pastelater(buildstate& bs, layertype& L, const visiblerect& v) {
             const uint8_t* s = pic.rows[v.sy + j] + v.sx * 4;
             uint8_t* d = work.rows[v.y + j] + v.x * 4;
             if (L.pastemode == 1)
-                pasteadditive(s, d, v.cw);
+                pasteadditiverow(s, d, v.cw);
             else
-                pastenormal(s, d, v.cw);
+                pastenormalrow(s, d, v.cw);
             progress(v.y + j, bs.outputheight);
         }
     }
     progressend();
+}
+
+// Where a w × h layer picture lands in frame f, and the part of it that shows.
+visiblerect placed(const layertype& L, int32_t f, int32_t W, int32_t H, int32_t pw, int32_t ph) {
+    double x = 0, y = 0;
+    if (!L.location.keys.empty()) {
+        float a, b;
+        L.location.getpoint(f, a, b);
+        x = a;
+        y = b;
+    }
+    const double w = pw, h = ph;
+    if (L.valign == 2)
+        y = H * 0.5 - h * 0.5 + y;
+    else if (L.valign == 3)
+        y = (H - h) + y;
+    if (L.halign == 2)
+        x = W * 0.5 - w * 0.5 + x;
+    else if (L.halign == 3)
+        x = (W - w) + x;
+    // No sub-pixel placement: the fraction is dropped toward zero.
+    return visible(trunccoord(x), trunccoord(y), pw, ph, W, H);
+}
+
+// The part of the a × b scaled picture that survives the clip and shows in the frame; all
+// of it when the picture is turned afterwards, since the turn moves every pixel.
+scalewindow wantedpart(const layertype& L, int32_t f, int32_t W, int32_t H, int32_t a, int32_t b,
+                       bool turned) {
+    if (turned) return {};
+    const int32_t sa = a > 0 ? a : L.picture.width, sb = b > 0 ? b : L.picture.height;
+    int64_t left = 0, top = 0, right = sa - 1, bottom = sb - 1;
+    const auto& r = L.cliprect;
+    if (r[2] > 0 && r[3] > 0) {
+        left = std::max(r[0], 0);
+        top = std::max(r[1], 0);
+        right = std::min<int64_t>(int64_t{r[0]} + r[2] - 1, right);
+        bottom = std::min<int64_t>(int64_t{r[1]} + r[3] - 1, bottom);
+        if (right < left || bottom < top) return {0, 0, 0, 0}; // the clip leaves nothing
+    }
+    const visiblerect v = placed(L, f, W, H, static_cast<int32_t>(right - left + 1),
+                                 static_cast<int32_t>(bottom - top + 1));
+    if (v.empty()) return {0, 0, 0, 0};
+    const auto x0 = static_cast<int32_t>(left + v.sx), y0 = static_cast<int32_t>(top + v.sy);
+    return {x0, y0, static_cast<int32_t>(x0 + v.cw), static_cast<int32_t>(y0 + v.ch)};
 }
 
 // The automatic size follows the bottom layer's first picture in still-picture output;
@@ -249,6 +249,57 @@ void predictsize(layertype& L, int32_t f, int32_t W, int32_t H, int32_t& w, int3
     rotatedsize(static_cast<float>(rotationat(L, f)), w, h);
 }
 
+int64_t picturebudget() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || size <= 0) return int64_t{1} << 32; // unknown: 4 GiB
+    return static_cast<int64_t>(pages) * size / 4;
+}
+
+std::string transformrefusal(layertype& L, int layer, int32_t f, int32_t W, int32_t H, int32_t w,
+                             int32_t h, int32_t bytesperpixel, int64_t budget) {
+    int64_t side = std::max(w, h), pixels = int64_t{w} * h;
+    std::string steps;
+    if (L.scalemode != 0) {
+        scalefor(L, f, W, H);
+        // Sides of 0 or less keep the picture's own side, as the scaling does.
+        const int32_t a = L.scalesize[0] > 0 ? L.scalesize[0] : w;
+        const int32_t b = L.scalesize[1] > 0 ? L.scalesize[1] : h;
+        if (a != w || b != h) {
+            w = a;
+            h = b;
+            steps = "scaled";
+        }
+        side = std::max<int64_t>({side, w, h});
+        pixels = std::max(pixels, int64_t{w} * h);
+    }
+    const auto& r = L.cliprect;
+    if (r[2] > 0 && r[3] > 0 && side <= maxpictureside) {
+        const int64_t left = std::max(r[0], 0), top = std::max(r[1], 0);
+        const int64_t right = std::min<int64_t>(int64_t{r[0]} + r[2] - 1, w - 1);
+        const int64_t bottom = std::min<int64_t>(int64_t{r[1]} + r[3] - 1, h - 1);
+        if (right < left || bottom < top) return {}; // nothing left to turn
+        w = static_cast<int32_t>(right - left + 1);
+        h = static_cast<int32_t>(bottom - top + 1);
+    }
+    const auto angle = static_cast<float>(rotationat(L, f));
+    int64_t turnedside = 0, turnedpixels = 0;
+    rotationextent(angle, w, h, turnedside, turnedpixels);
+    if (turnedside > std::max<int64_t>(w, h) || turnedpixels > int64_t{w} * h)
+        steps += steps.empty() ? "rotated" : " and rotated";
+    side = std::max(side, turnedside);
+    pixels = std::max(pixels, turnedpixels);
+    const int64_t bytes = pixels * std::max(bytesperpixel, 1);
+    if (side <= maxpictureside && bytes <= budget) return {};
+    int32_t tw = w, th = h;
+    rotatedsize(angle, tw, th);
+    return "Error: Layer " + std::to_string(layer + 1) + " " + (steps.empty() ? "" : steps + " ") +
+           "would need a picture of " + std::to_string(pixels) + " pixels (" +
+           std::to_string(side) + " on its longest side; " + std::to_string(tw) + " x " +
+           std::to_string(th) + " at the end); the limit is " + std::to_string(maxpictureside) +
+           " on a side and " + std::to_string(budget / std::max(bytesperpixel, 1)) +
+           " pixels. The layer is shown unscaled and unturned.";
+}
+
 void composeframe(buildstate& bs, int32_t f) {
     const int32_t last = lastlayer(bs);
     int shown = 0;
@@ -256,13 +307,13 @@ void composeframe(buildstate& bs, int32_t f) {
         if (showable(bs, i)) ++shown;
     const bool several = shown > 1;
 
-    freepicture(bs.workpicture); // a frame left over would otherwise be lost
+    bs.pool.give(bs.workpicture); // a frame left over would otherwise be lost
     bs.currentlayer = 0;
     for (int32_t li = 0; li <= last; ++li, bs.currentlayer = li) {
         if (!showable(bs, li)) {
             // Nothing to paste; the frame still has its ground.
             if (li == 0)
-                allocpicture(bs.workpicture, bs.outputwidth, bs.outputheight, several ? RGBA : RGB);
+                bs.pool.take(bs.workpicture, bs.outputwidth, bs.outputheight, several ? RGBA : RGB);
             continue;
         }
         layertype& L = bs.layer(li);
@@ -307,47 +358,42 @@ void composeframe(buildstate& bs, int32_t f) {
         if (several) torgba(L.picture);
         const int32_t W = bs.outputwidth, H = bs.outputheight;
 
-        if (L.scalemode != 0) {
+        // The sizes on the way are known before any of them is made: a transform that
+        // cannot be afforded is refused at once instead of after the scaling has run.
+        bool transform = !isempty(L.picture);
+        if (transform) {
+            const std::string refusal =
+                transformrefusal(L, li, f, W, H, L.picture.width, L.picture.height,
+                                 L.picture.bytesperpixel, picturebudget());
+            if (!refusal.empty()) {
+                showmessage(refusal);
+                transform = false;
+            }
+        }
+        if (transform && L.scalemode != 0) {
             scalefor(L, f, W, H);
             // A side of 0 or less (a key without its second number) keeps that side of the
             // picture, as the automatic size predicts; the scaling itself sees to it.
             const int32_t a = L.scalesize[0], b = L.scalesize[1];
             if (!isempty(L.picture)) {
                 if (L.scalemode == 1)
-                    smoothscale(L.picture, a, b);
+                    smoothscalepart(L.picture, a, b,
+                                    wantedpart(L, f, W, H, a, b, rotationat(L, f) != 0), &bs.pool);
                 else if (L.scalemode == 2)
                     fastscale(L.picture, a, b);
             }
         }
         croptorect(L.picture, L.cliprect);
-        const double angle = rotationat(L, f);
+        const double angle = transform ? rotationat(L, f) : 0;
         if (angle != 0 && !isempty(L.picture)) rotatepicture(L.picture, angle);
         if (isempty(L.picture)) freepicture(L.picture);
 
-        double x = 0, y = 0;
-        if (!L.location.keys.empty()) {
-            float a, b;
-            L.location.getpoint(f, a, b);
-            x = a;
-            y = b;
-        }
-        const double w = L.picture.width, h = L.picture.height;
-        if (L.valign == 2)
-            y = H * 0.5 - h * 0.5 + y;
-        else if (L.valign == 3)
-            y = (H - h) + y;
-        if (L.halign == 2)
-            x = W * 0.5 - w * 0.5 + x;
-        else if (L.halign == 3)
-            x = (W - w) + x;
-        // No sub-pixel placement: the fraction is dropped toward zero.
-        const visiblerect v =
-            visible(trunccoord(x), trunccoord(y), L.picture.width, L.picture.height, W, H);
+        const visiblerect v = placed(L, f, W, H, L.picture.width, L.picture.height);
         if (li == 0)
             pastefirst(bs, L, several, v);
         else
             pastelater(bs, L, v);
-        freepicture(L.picture);
+        bs.pool.give(L.picture);
     }
 }
 

@@ -58,6 +58,13 @@ template <int bpp> struct bytemixer {
     void last(const uint8_t* p, uint8_t* d) const {
         for (int s = 0; s < bpp; ++s) d[s] = static_cast<uint8_t>(t1[p[s]] >> 16);
     }
+    // mix for count pixels in a row, each with the pixel after it: byte k of the result
+    // takes byte k of p and byte k + bpp, whatever the channel.
+    void run(const uint8_t* __restrict p, uint8_t* __restrict d, int64_t count) const {
+        const int64_t bytes = count * bpp;
+        for (int64_t k = 0; k < bytes; ++k)
+            d[k] = static_cast<uint8_t>((t1[p[k]] + t0[p[k + bpp]]) >> 16);
+    }
 };
 
 // GRAY16 and RGB16: 16-bit samples weighted directly.
@@ -80,6 +87,9 @@ template <int samples> struct wordmixer {
     void last(const uint8_t* p, uint8_t* d) const {
         for (int s = 0; s < samples; ++s)
             putle16(d + 2 * s, clampround(le16(p + 2 * s) * double(w1), 65535));
+    }
+    void run(const uint8_t* p, uint8_t* d, int64_t count) const {
+        for (int64_t k = 0; k < count; ++k, p += size, d += size) mix(p, p + size, d);
     }
 };
 
@@ -109,6 +119,9 @@ template <bool words> struct alphamixer {
         put(d, 3, al);
     }
     void first(const uint8_t* p, uint8_t* d) const { single(p, d, w0); }
+    void run(const uint8_t* p, uint8_t* d, int64_t count) const {
+        for (int64_t k = 0; k < count; ++k, p += size, d += size) mix(p, p + size, d);
+    }
     void last(const uint8_t* p, uint8_t* d) const { single(p, d, w1); }
     void mix(const uint8_t* p, const uint8_t* q, uint8_t* d) const {
         const uint32_t ap = get(p, 3), aq = get(q, 3);
@@ -168,6 +181,14 @@ void shearrun(M& mx, const uint8_t* src, int32_t n, uint8_t* dst, int32_t m, flo
             }
         } else if (end < m) {
             --end;
+        }
+        // Pixels whose right neighbour lies inside the row go through the mixer's run in
+        // one piece; only a neighbour past the end is the zero pixel.
+        if (j < end) {
+            const int64_t inside = std::clamp<int64_t>(n - 1 - i, 0, end - j);
+            mx.run(src + i * bpp, dst + j * bpp, inside);
+            i += inside;
+            j += inside;
         }
         for (; j < end; ++i, ++j) {
             const uint8_t* q = i + 1 < n ? src + (i + 1) * bpp : zeropixel;
@@ -229,16 +250,27 @@ template <class M> void shearpasses(picturerec& pic, const shearplan& p, M& mx) 
         return;
     }
     const float c0 = static_cast<float>(w - 1) * p.s;
-    std::vector<uint8_t> column(static_cast<size_t>(h) * bpp),
-        sheared(static_cast<size_t>(h2) * bpp);
-    for (int32_t x = 0; x < w1; ++x) {
-        const size_t off = static_cast<size_t>(x) * bpp;
-        for (int32_t y = 0; y < h; ++y)
-            std::memcpy(&column[size_t(y) * bpp], one.rows[y] + off, bpp);
-        shearrun(mx, column.data(), h, sheared.data(), h2,
-                 static_cast<float>(double(c0) - double(x) * p.s));
-        for (int32_t y = 0; y < h2; ++y)
-            std::memcpy(two.rows[y] + off, &sheared[size_t(y) * bpp], bpp);
+    // Columns are sheared a block at a time: each row is visited once per block, not once
+    // per column, so the rows stay in the cache while their pixels are gathered.
+    constexpr int32_t block = 16;
+    std::vector<uint8_t> column(static_cast<size_t>(h) * bpp * block),
+        sheared(static_cast<size_t>(h2) * bpp * block);
+    for (int32_t x0 = 0; x0 < w1; x0 += block) {
+        const int32_t nb = std::min(block, w1 - x0);
+        const size_t off = static_cast<size_t>(x0) * bpp;
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t* src = one.rows[y] + off;
+            for (int32_t c = 0; c < nb; ++c)
+                std::memcpy(&column[(size_t(c) * h + y) * bpp], src + size_t(c) * bpp, bpp);
+        }
+        for (int32_t c = 0; c < nb; ++c)
+            shearrun(mx, &column[size_t(c) * h * bpp], h, &sheared[size_t(c) * h2 * bpp], h2,
+                     static_cast<float>(double(c0) - double(x0 + c) * p.s));
+        for (int32_t y = 0; y < h2; ++y) {
+            uint8_t* dst = two.rows[y] + off;
+            for (int32_t c = 0; c < nb; ++c)
+                std::memcpy(dst + size_t(c) * bpp, &sheared[(size_t(c) * h2 + y) * bpp], bpp);
+        }
     }
     freepicture(one);
 
@@ -412,6 +444,19 @@ void rotatedsize(float a, int32_t& w, int32_t& h) {
     const shearplan p = planshear(w, h, t.rest);
     w = static_cast<int32_t>(std::clamp<int64_t>(p.w3, INT32_MIN, INT32_MAX));
     h = static_cast<int32_t>(std::clamp<int64_t>(p.h2, INT32_MIN, INT32_MAX));
+}
+
+void rotationextent(float a, int32_t w, int32_t h, int64_t& side, int64_t& pixels) {
+    side = std::max(w, h);
+    pixels = int64_t{w} * h;
+    if (a == 0 || !std::isfinite(a)) return;
+    const turnplan t = planturns(a);
+    if (t.swapped) std::swap(w, h);
+    if (t.rest == 0) return;
+    // The three shears make W1 × h, W1 × H2 and W3 × H2 pictures in turn.
+    const shearplan p = planshear(w, h, t.rest);
+    side = std::max({side, p.w1, p.h2, p.w3});
+    pixels = std::max({pixels, p.w1 * h, p.w1 * p.h2, p.w3 * p.h2});
 }
 
 void rotatepicture(picturerec& pic, float a) {

@@ -15,6 +15,9 @@ namespace orx {
 void rotatepicture(picturerec& pic, float a);
 // The width and height rotatepicture gives a w × h picture turned by a degrees.
 void rotatedsize(float a, int32_t& w, int32_t& h);
+// The largest side and the most pixels of any picture rotatepicture makes on the way, for
+// a w × h picture turned by a degrees (w × h itself when nothing is turned).
+void rotationextent(float a, int32_t w, int32_t h, int64_t& side, int64_t& pixels);
 // Exact counter-clockwise turn by 90, 180 or 270 degrees; any other angle does nothing.
 void quarterturn(picturerec& pic, int32_t angle);
 // Counter-clockwise turn by 0 < r < 90 degrees through three shears.

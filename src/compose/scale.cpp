@@ -4,6 +4,8 @@
 // allocate anything, and a side asked as 0 or less keeps the picture's own size.
 #include "compose/scale.h"
 
+#include "compose/resample.h"
+
 #include "image/host.h"
 #include "image/numbers.h"
 #include "image/status.h"
@@ -74,13 +76,6 @@ bool areamemberof(uint8_t type, areamember& m) {
     }
 }
 
-// Where source pixel i lies in output columns: [p, e), starting in column j0 and ending
-// in column j1. The same for every row of a picture, so it is worked out once.
-struct span {
-    float p, e;
-    int32_t j0, j1;
-};
-
 // Source pixel i spans [i sx, (i + 1) sx). The edges accumulate in single precision; only
 // the last edge is pinned to the row's end, so that drift in the sum cannot leave the last
 // column short of its full weight (a solid row would get a darker last column).
@@ -132,36 +127,21 @@ void resampleinto(const float* s, int32_t w, float* t, int32_t a, const std::vec
     if (jc < a) t[jc] = carry;
 }
 
-// The two vertical steps, one multiply-add per channel and column. The rows never overlap
-// and their length is a multiple of 8, written as blocks of 8 so the compiler can use
-// vector instructions without a scalar tail.
+// Rows are padded to a multiple of this, so the vertical steps have no partial tail.
 constexpr size_t blocklength = 8;
-
-void blendrow(float* __restrict out, const float* __restrict acc, const float* __restrict r0,
-              const float* __restrict r1, size_t n, float e, float owed, float sy) {
-    const float e1 = 1 - e;
-    for (size_t b = 0; b < n; b += blocklength)
-        for (size_t i = b; i < b + blocklength; ++i)
-            out[i] = sy * (acc[i] + owed * (e * r0[i] + e1 * r1[i]));
-}
-
-void accumulaterow(float* __restrict acc, const float* __restrict r0, const float* __restrict r1,
-                   size_t n, float e) {
-    const float e1 = 1 - e;
-    for (size_t b = 0; b < n; b += blocklength)
-        for (size_t i = b; i < b + blocklength; ++i) acc[i] += e * (e * r0[i] + e1 * r1[i]);
-}
 
 inline float sampleat(const uint8_t* row, int64_t index, bool words) {
     if (words) return static_cast<float>(row[2 * index] | (row[2 * index + 1] << 8));
     return row[index];
 }
 
-// The area scaling of every member: rows of singles per channel, a source row resampled
-// horizontally once, then blended vertically by the part of each source row that an output
-// row covers. Alpha pictures are blended premultiplied, so the colour of a transparent
-// pixel never bleeds into its neighbours.
-void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m) {
+// The area scaling of every member: rows of singles with the samples of a pixel side by
+// side, source rows resampled horizontally once (a batch at a time), then blended
+// vertically by the part of each source row that an output row covers. Alpha pictures are
+// blended premultiplied, so the colour of a transparent pixel never bleeds into its
+// neighbours.
+void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scalewindow part,
+               picturepool* pool) {
     const int32_t w = pic.width, h = pic.height;
     const int nc = m.channels;
     const float sx = static_cast<float>(a) / static_cast<float>(w);
@@ -170,63 +150,103 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m) {
     const float top = m.words ? 65535.0f : 255.0f;
     const float alphascale = 1.0f / top;
     const std::vector<span> spans = spansof(w, a, sx);
+    part.x0 = std::clamp(part.x0, 0, a);
+    part.x1 = std::clamp(part.x1, part.x0, a);
+    part.y0 = std::clamp(part.y0, 0, b);
+    part.y1 = std::clamp(part.y1, part.y0, b);
+    // Columns up to x1 are final once the spans that start left of x1 are done: each later
+    // span only adds to its own columns and those to its right.
+    size_t usedspans = 0;
+    while (usedspans < spans.size() && spans[usedspans].j0 < part.x1) ++usedspans;
 
     picturerec r;
-    allocpicture(r, a, b, pic.ptype);
+    if (pool)
+        pool->take(r, a, b, pic.ptype);
+    else
+        allocpicture(r, a, b, pic.ptype);
     if (isempty(r)) return;
 
-    // Channel c of a row of a values starts at c * stride; the sides are at most the picture
-    // limit, so these stay a few megabytes at most.
-    const size_t stride = static_cast<size_t>(a) + 1;
-    std::vector<float> src(static_cast<size_t>(w) * nc);
-    const size_t rowlength = (stride * nc + blocklength - 1) / blocklength * blocklength;
+    // The sides are at most the picture limit, so these stay a few megabytes at most.
+    constexpr size_t R = batchrows;
+    const size_t srcfloats = static_cast<size_t>(w) * nc;
+    const size_t rowfloats = static_cast<size_t>(a) * nc;
+    const size_t rowlength = (rowfloats + blocklength - 1) / blocklength * blocklength;
+    std::vector<float> batchin(srcfloats * R), batchout(rowfloats * R);
     std::vector<float> r0(rowlength), r1(rowlength), acc(rowlength), out(rowlength);
+    int32_t batchfirst = -1;
 
-    auto load = [&](int32_t y, std::vector<float>& dst) {
-        const uint8_t* row = pic.rows[y];
-        for (int c = 0; c < nc; ++c) {
-            float* s = src.data() + static_cast<size_t>(c) * w;
-            for (int32_t x = 0; x < w; ++x) s[x] = sampleat(row, int64_t(x) * nc + c, m.words);
-        }
-        if (m.alpha >= 0) {
-            const float* al = src.data() + static_cast<size_t>(m.alpha) * w;
-            for (int c = 0; c < nc; ++c) {
-                if (c == m.alpha) continue;
-                float* s = src.data() + static_cast<size_t>(c) * w;
-                for (int32_t x = 0; x < w; ++x) s[x] *= al[x] * alphascale;
+    // Resamples source rows y0 ... y0 + R - 1 together; rows past the last repeat it.
+    // The rows of a batch as singles, one after another, before and after the resampling
+    // (byte pictures go in through a strip instead).
+    std::vector<float> rowsin(m.words ? srcfloats * R : 0), rowsout(rowfloats * R);
+    constexpr int32_t stripwidth = 64;
+    const size_t stripfloats = size_t(stripwidth) * nc;
+    std::vector<float> strip(stripfloats * R);
+    auto resamplefrom = [&](int32_t y0) {
+        auto rowof = [&](size_t k) { return pic.rows[std::min<int64_t>(y0 + int64_t(k), h - 1)]; };
+        if (m.words) {
+            for (size_t k = 0; k < R; ++k) {
+                const uint8_t* row = rowof(k);
+                float* s = rowsin.data() + k * srcfloats;
+                for (size_t i = 0; i < srcfloats; ++i) s[i] = sampleat(row, int64_t(i), true);
+                if (m.alpha >= 0)
+                    for (int32_t x = 0; x < w; ++x) {
+                        float* px = s + size_t(x) * nc;
+                        const float factor = px[m.alpha] * alphascale;
+                        for (int c = 0; c < nc; ++c)
+                            if (c != m.alpha) px[c] *= factor;
+                    }
+            }
+            tolanes(rowsin.data(), srcfloats, srcfloats, batchin.data());
+        } else {
+            // Bytes become singles a strip of pixels at a time, so the strips of the eight
+            // rows stay in the nearest cache on their way into the lanes.
+            for (int32_t x0 = 0; x0 < w; x0 += stripwidth) {
+                const int32_t n = std::min(stripwidth, w - x0);
+                for (size_t k = 0; k < R; ++k)
+                    bytestosamples(rowof(k) + size_t(x0) * nc, strip.data() + k * stripfloats, n,
+                                   nc);
+                tolanes(strip.data(), stripfloats, size_t(n) * nc,
+                        batchin.data() + size_t(x0) * nc * R);
             }
         }
-        for (int c = 0; c < nc; ++c)
-            resampleinto(src.data() + static_cast<size_t>(c) * w, w, dst.data() + c * stride, a,
-                         spans);
+        resamplebatch(batchin.data(), batchout.data(), w, a, nc, spans.data(), usedspans);
+        fromlanes(batchout.data(), rowfloats, rowsout.data(), rowfloats);
+        batchfirst = y0;
+    };
+    auto load = [&](int32_t y, std::vector<float>& dst) {
+        if (batchfirst < 0 || y < batchfirst || y >= batchfirst + int32_t(R)) resamplefrom(y);
+        const float* t = rowsout.data() + size_t(y - batchfirst) * rowfloats;
+        std::copy(t, t + rowfloats, dst.begin());
     };
 
     auto store = [&](int32_t k) {
         uint8_t* row = r.rows[k];
+        const size_t first = size_t(part.x0) * nc, last = size_t(part.x1) * nc;
         if (m.alpha < 0) {
-            for (int c = 0; c < nc; ++c) {
-                const float* o = out.data() + c * stride;
-                if (m.words) {
-                    for (int32_t x = 0; x < a; ++x) {
-                        uint32_t v = clampround(o[x], top);
-                        uint8_t* q = row + 2 * (int64_t(x) * nc + c);
-                        q[0] = static_cast<uint8_t>(v);
-                        q[1] = static_cast<uint8_t>(v >> 8);
-                    }
-                } else {
-                    for (int32_t x = 0; x < a; ++x)
-                        row[int64_t(x) * nc + c] = static_cast<uint8_t>(clampround(o[x], top));
+            if (m.words) {
+                for (size_t i = first; i < last; ++i) {
+                    uint32_t v = clampround(out[i], top);
+                    row[2 * i] = static_cast<uint8_t>(v);
+                    row[2 * i + 1] = static_cast<uint8_t>(v >> 8);
                 }
+            } else {
+                roundtobytes(out.data() + first, row + first, last - first);
             }
             return;
         }
-        for (int32_t x = 0; x < a; ++x) {
+        if (!m.words) {
+            samplestorgba(out.data() + first, row + first, part.x1 - part.x0);
+            return;
+        }
+        for (int32_t x = part.x0; x < part.x1; ++x) {
+            const float* o = out.data() + size_t(x) * nc;
             uint32_t v[4];
-            float al = out[m.alpha * stride + x];
+            const float al = o[m.alpha];
             v[m.alpha] = clampround(al, top);
             for (int c = 0; c < nc; ++c) {
                 if (c == m.alpha) continue;
-                v[c] = v[m.alpha] == 0 ? 0 : clampround(out[c * stride + x] * top / al, top);
+                v[c] = v[m.alpha] == 0 ? 0 : clampround(o[c] * top / al, top);
             }
             for (int c = 0; c < nc; ++c) {
                 int64_t i = int64_t(x) * nc + c;
@@ -240,40 +260,60 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m) {
         }
     };
 
+    // Only the columns left of x1 and the rows from y0 to y1 are worked out. Output rows
+    // above y0 need no samples: which source rows R0 and R1 hold follows from the scalar
+    // steps alone, so they are loaded only when the first wanted row begins, and the rows
+    // after y1 are not made at all. The rest of the result stays zero.
+    const size_t n =
+        std::min(rowlength, (size_t(part.x1) * nc + blocklength - 1) / blocklength * blocklength);
     progressbegin("Rescaling");
-    load(0, r0);
     // A picture one row high has no second row: the first stands in for it.
-    if (h > 1)
-        load(1, r1);
-    else
-        r1 = r0;
+    int32_t i0 = 0, i1 = h > 1 ? 1 : 0;
     int32_t next = 2;
-    float e = 1;    // the part of source row R0 not yet used
-    float owed = f; // the part still owed to the current output row
-    for (int32_t k = 0; k < b; ++k) {
+    bool loaded = false;
+    float e = 1;       // the part of source row R0 not yet used
+    float owed = f;    // the part still owed to the current output row
+    bool fresh = true; // the accumulator holds nothing since the last row was written
+    for (int32_t k = 0; k < part.y1; ++k) {
+        const bool wanted = k >= part.y0;
+        if (wanted && !loaded) {
+            load(i0, r0);
+            load(i1, r1);
+            loaded = true;
+        }
         for (;;) {
             if (e >= owed) {
-                blendrow(out.data(), acc.data(), r0.data(), r1.data(), out.size(), e, owed, sy);
-                store(k);
-                std::fill(acc.begin(), acc.end(), 0.0f);
+                if (wanted) {
+                    blendrows(out.data(), fresh ? nullptr : acc.data(), r0.data(), r1.data(), n, e,
+                              owed, sy);
+                    store(k);
+                    fresh = true;
+                }
                 e -= owed;
                 owed = f;
                 break;
             }
-            accumulaterow(acc.data(), r0.data(), r1.data(), acc.size(), e);
+            if (wanted) {
+                accumulaterows(acc.data(), r0.data(), r1.data(), n, e, fresh);
+                fresh = false;
+            }
             owed -= e;
             e = 1;
-            std::swap(r0, r1);
-            if (next < h) {
-                load(next, r1);
-                ++next;
-            } else {
-                r1 = r0; // past the last source row it keeps its values
+            i0 = i1;
+            const bool more = next < h;
+            if (more) i1 = next++;
+            if (loaded) {
+                std::swap(r0, r1);
+                if (more)
+                    load(i1, r1);
+                else
+                    r1 = r0; // past the last source row it keeps its values
             }
         }
         progress(k, b);
     }
     progressend();
+    if (pool) pool->give(pic);
     movepicture(pic, r);
 }
 
@@ -327,6 +367,11 @@ void halvepicture(picturerec& pic) {
 }
 
 void smoothscale(picturerec& pic, int32_t a, int32_t b) {
+    smoothscalepart(pic, a, b, scalewindow{});
+}
+
+void smoothscalepart(picturerec& pic, int32_t a, int32_t b, const scalewindow& part,
+                     picturepool* pool) {
     if (isempty(pic)) return;
     if (!targetsize(pic, a, b)) return;
     // A colour-mapped picture leaves as true colour even at its own size, so the layer's
@@ -344,7 +389,7 @@ void smoothscale(picturerec& pic, int32_t a, int32_t b) {
         return;
     }
     areamember m;
-    if (areamemberof(pic.ptype, m)) areascale(pic, a, b, m);
+    if (areamemberof(pic.ptype, m)) areascale(pic, a, b, m, part, pool);
 }
 
 void fastscale(picturerec& pic, int32_t a, int32_t b) {

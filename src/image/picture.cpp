@@ -88,13 +88,13 @@ void resetpicture(picturerec& p) {
     p.headersize = 0;
 }
 
-void allocpicture(picturerec& p, int32_t width, int32_t height, uint8_t type) {
+bool layoutpicture(picturerec& p, int32_t width, int32_t height, uint8_t type) {
     resetpicture(p);
-    if (type >= EMPTY) return;
+    if (type >= EMPTY) return false;
     if (width < 1 || height < 1 || width > maxpictureside || height > maxpictureside) {
         showmessage("Error: Picture size " + std::to_string(width) + " x " +
                     std::to_string(height) + " is out of range.");
-        return;
+        return false;
     }
     p.width = width;
     p.height = height;
@@ -104,19 +104,15 @@ void allocpicture(picturerec& p, int32_t width, int32_t height, uint8_t type) {
     int32_t used = usedrowbytes(p);
     p.padbytes = (4 - used % 4) % 4;
     p.rowbytes = used + p.padbytes;
-    p.blocksize = static_cast<int64_t>(p.rowbytes) * height + p.headersize;
+    p.blocksize = static_cast<int64_t>(p.rowbytes) * p.height + p.headersize;
+    return true;
+}
 
-    p.rows = static_cast<uint8_t**>(std::malloc(sizeof(uint8_t*) * static_cast<size_t>(height)));
-    p.hdib =
-        p.rows ? static_cast<uint8_t*>(std::calloc(static_cast<size_t>(p.blocksize), 1)) : nullptr;
-    if (!p.hdib) {
-        // A record without its block must look EMPTY to everything that follows, so no
-        // later operation writes through a null block.
-        std::free(p.rows);
-        resetpicture(p);
-        showmessage("Error: HDIB=NULL.");
-        return;
-    }
+void placepicture(picturerec& p, uint8_t* block, uint8_t** rows) {
+    const int32_t width = p.width, height = p.height;
+    const uint8_t type = p.ptype;
+    p.rows = rows;
+    p.hdib = block;
     p.header = p.hdib;
     p.pixels = p.header + p.headersize;
     for (int32_t k = 0; k < height; ++k)
@@ -143,6 +139,23 @@ void allocpicture(picturerec& p, int32_t width, int32_t height, uint8_t type) {
         }
     }
     p.allocated = 1;
+}
+
+void allocpicture(picturerec& p, int32_t width, int32_t height, uint8_t type) {
+    if (!layoutpicture(p, width, height, type)) return;
+    auto* rows =
+        static_cast<uint8_t**>(std::malloc(sizeof(uint8_t*) * static_cast<size_t>(height)));
+    auto* block =
+        rows ? static_cast<uint8_t*>(std::calloc(static_cast<size_t>(p.blocksize), 1)) : nullptr;
+    if (!block) {
+        // A record without its block must look EMPTY to everything that follows, so no
+        // later operation writes through a null block.
+        std::free(rows);
+        resetpicture(p);
+        showmessage("Error: HDIB=NULL.");
+        return;
+    }
+    placepicture(p, block, rows);
 }
 
 void freepicture(picturerec& p) {

@@ -88,6 +88,12 @@ void resetpicture(picturerec& p);
 // Leaves the record EMPTY (after a message) when the size is out of range or the block
 // cannot be had.
 void allocpicture(picturerec& p, int32_t width, int32_t height, uint8_t type);
+// The two halves of allocpicture, for whoever keeps blocks to reuse: layoutpicture fills in
+// the sizes (false, after the same message, when they are out of range), placepicture
+// takes a zero-filled block of at least `blocksize` bytes and a table of `height` rows,
+// both from malloc, and writes the header and colour table.
+bool layoutpicture(picturerec& p, int32_t width, int32_t height, uint8_t type);
+void placepicture(picturerec& p, uint8_t* block, uint8_t** rows);
 void freepicture(picturerec& p);
 void clearpicture(picturerec& p);
 void movepicture(picturerec& dest, picturerec& source);

@@ -392,7 +392,7 @@ class tbuild {
             addstatus(bs, framestatus(i, bs.framecount));
             if (hooks.composeframe) hooks.composeframe(bs, i);
             tree->ScanFrame(bs.workpicture);
-            freepicture(bs.workpicture);
+            bs.pool.give(bs.workpicture);
             trimstatus(framelines);
             if (stopped(bs)) break;
         }
@@ -415,7 +415,7 @@ class tbuild {
             if (hooks.composeframe) hooks.composeframe(bs, i);
             convert(tree);
             write(i);
-            freepicture(bs.workpicture);
+            bs.pool.give(bs.workpicture);
             trimstatus(framelines);
             if (stopped(bs)) break;
         }
@@ -510,6 +510,7 @@ class tbuild {
         }
         freepicture(bs.workpicture);
         freepicture(bs.mappedpicture);
+        bs.pool.clear();
         bs.clearlayers();
     }
 

@@ -4,6 +4,7 @@
 
 #include "anim/readers.h"
 #include "image/picture.h"
+#include "image/picturepool.h"
 #include "script/layers.h"
 
 #include <array>
@@ -88,6 +89,8 @@ struct buildstate {
 
     picturerec workpicture;
     picturerec mappedpicture;
+    // Blocks of the pictures a frame has finished with, for the next frame's pictures.
+    picturepool pool;
     // Set by Exit on the window thread while the build reads it between frames.
     std::atomic<uint8_t> stopflag{0};
     // The FLIC and AVI files the frames of this build read from.

@@ -425,3 +425,50 @@ TEST(ComposeFrame, AutomaticSizeFollowsFirstPicture) {
     makelayer(c.bs, 0, {entries({"none"})});
     EXPECT_EQ(c.frame(0).width, 100);
 }
+
+TEST(ComposeFrame, UnaffordableTransformsAreRefusedBeforeScaling) {
+    // Scaled to 32000 x 32000 the picture fits the side limit, but turned by 45 degrees it
+    // would not: refused at once, and the 4 x 4 picture is shown as it is.
+    composition c(8, 8);
+    layertype& L = makelayer(c.bs, 0, {entries({"RGB 4x4 9,8,7"})});
+    L.scalemode = 1;
+    L.scale.addkey(0, 32000, 32000);
+    L.rotation.addkey(0, 45, 0);
+    const picturerec& w = c.frame(0);
+    ASSERT_EQ(c.world.host.messages.size(), 1u);
+    EXPECT_EQ(c.world.host.messages[0].rfind("Error: Layer 1 scaled and rotated would need a "
+                                             "picture of 2048105536 pixels (45256 on its longest "
+                                             "side; 45256 x 45256 at the end); the limit is 32768",
+                                             0),
+              0u)
+        << c.world.host.messages[0];
+    EXPECT_EQ(pixel(w, 3, 3), (std::vector<uint8_t>{9, 8, 7}));
+    EXPECT_EQ(pixel(w, 4, 4), (std::vector<uint8_t>{0, 0, 0}));
+}
+
+TEST(ComposeFrame, TransformCostCountsEveryPictureOnTheWay) {
+    struct row {
+        float sw, sh, angle;
+        int64_t budget;
+        bool refused;
+    };
+    const row rows[] = {
+        {100, 100, 0, 100 * 100 * 4, false}, // exactly the budget
+        {100, 100, 0, 100 * 100 * 4 - 1, true},
+        {100, 100, 90, 100 * 100 * 4, false},  // quarter turns keep the count
+        {100, 100, 30, 100 * 100 * 4, true},   // the shears grow the picture
+        {0, 0, 0, 16 * 4, false},              // unscaled 4 x 4
+        {40000, 4, 0, int64_t{1} << 40, true}, // past the side limit
+    };
+    for (const row& r : rows) {
+        layertype L;
+        L.scalemode = 1;
+        L.scale.addkey(0, r.sw, r.sh);
+        if (r.angle != 0) L.rotation.addkey(0, r.angle, 0);
+        const std::string why = transformrefusal(L, 2, 0, 8, 8, 4, 4, 4, r.budget);
+        EXPECT_EQ(!why.empty(), r.refused) << r.sw << " " << r.angle << " " << why;
+        if (r.refused) {
+            EXPECT_EQ(why.rfind("Error: Layer 3 ", 0), 0u) << why;
+        }
+    }
+}

@@ -1,0 +1,42 @@
+// Memory blocks of pictures a build has finished with, kept for its next pictures so that
+// a frame does not ask the system for fresh pages at every step. The pool belongs to the
+// build that uses it; nothing is shared between builds.
+#pragma once
+
+#include "image/picture.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace orx {
+
+class picturepool {
+  public:
+    picturepool() = default;
+    ~picturepool();
+    picturepool(const picturepool&) = delete;
+    picturepool& operator=(const picturepool&) = delete;
+
+    // allocpicture, from a kept block when one is large enough (made all zero again).
+    void take(picturerec& p, int32_t width, int32_t height, uint8_t type);
+    // freepicture, keeping the block; the record is left EMPTY.
+    void give(picturerec& p);
+    // Frees every kept block.
+    void clear();
+
+    size_t kept() const { return blocks.size(); }
+
+  private:
+    struct block {
+        uint8_t* memory;
+        size_t bytes;
+        uint8_t** rows;
+        size_t rowcount;
+    };
+    // A frame uses a handful of pictures at once; more than this are let go, the smallest
+    // first, so the pool stays flat however many frames are built.
+    static constexpr size_t keep = 6;
+    std::vector<block> blocks;
+};
+
+} // namespace orx

@@ -1,0 +1,53 @@
+#include "image/picturepool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace orx;
+
+TEST(PicturePool, GivenBlocksComeBackZeroedForTheNextPicture) {
+    picturepool pool;
+    picturerec a;
+    pool.take(a, 7, 5, RGBA);
+    ASSERT_FALSE(isempty(a));
+    std::memset(a.rows[0], 0xAB, static_cast<size_t>(a.rowbytes));
+    uint8_t* block = a.hdib;
+    pool.give(a);
+    EXPECT_TRUE(isempty(a));
+    EXPECT_EQ(pool.kept(), 1u);
+
+    // A picture of another type and a little smaller takes the same block, zeroed, with
+    // its own header.
+    picturerec b;
+    pool.take(b, 9, 3, RGB);
+    EXPECT_EQ(b.hdib, block);
+    EXPECT_EQ(pool.kept(), 0u);
+    picturerec fresh;
+    allocpicture(fresh, 9, 3, RGB);
+    ASSERT_EQ(b.blocksize, fresh.blocksize);
+    EXPECT_EQ(std::memcmp(b.hdib, fresh.hdib, static_cast<size_t>(b.blocksize)), 0);
+    EXPECT_EQ(b.rows[0], fresh.rows[0] - fresh.hdib + b.hdib);
+    freepicture(fresh);
+    freepicture(b);
+}
+
+TEST(PicturePool, KeepsAFewBlocksAndOnlyFittingOnes) {
+    picturepool pool;
+    for (int k = 0; k < 10; ++k) {
+        picturerec p;
+        allocpicture(p, 10 + k, 10, RGB);
+        pool.give(p);
+    }
+    EXPECT_LE(pool.kept(), 6u);
+    picturerec big;
+    pool.take(big, 100, 100, RGB); // larger than every kept block: a fresh one
+    EXPECT_EQ(pool.kept(), 6u);
+    picturerec tiny;
+    pool.take(tiny, 1, 1, RGB); // far smaller than every kept block: a fresh one too
+    EXPECT_EQ(pool.kept(), 6u);
+    freepicture(big);
+    freepicture(tiny);
+    pool.take(big, 40000, 1, RGB); // out of range: EMPTY, after the usual message
+    EXPECT_TRUE(isempty(big));
+}
