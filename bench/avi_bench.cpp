@@ -6,6 +6,7 @@
 // the first 20 frames.
 #include "anim/avi.h"
 #include "image/host.h"
+#include "timing.h"
 
 #include "../tests/support/spawn.h"
 
@@ -114,17 +115,6 @@ void libavcodecdecode(const std::string& name) {
     avformat_close_input(&fmt);
 }
 
-double seconds(const std::function<void()>& f, int runs = 3) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(
-            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
-
 void pixels(benchmark::State& state, int count = frames) {
     state.SetItemsProcessed(state.iterations() * int64_t(width) * height * count);
 }
@@ -132,9 +122,10 @@ void pixels(benchmark::State& state, int count = frames) {
 void BM_AviDecodeOurs(benchmark::State& state) {
     const std::string& name = clip();
     for (auto _ : state) ourdecode(name);
-    const double ours = seconds([&] { ourdecode(name); });
-    state.counters["ratio_ffmpeg"] = ours / seconds([&] { ffmpegnull(name); });
-    state.counters["ratio_libavcodec"] = ours / seconds([&] { libavcodecdecode(name); });
+    const double ours = orxbench::bestseconds([&] { ourdecode(name); });
+    state.counters["ratio_ffmpeg"] = ours / orxbench::bestseconds([&] { ffmpegnull(name); });
+    state.counters["ratio_libavcodec"] =
+        ours / orxbench::bestseconds([&] { libavcodecdecode(name); });
     pixels(state);
 }
 

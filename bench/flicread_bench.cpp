@@ -6,6 +6,7 @@
 // theirs, measured once side by side.
 #include "../tests/support/flicbytes.h"
 #include "anim/flicread.h"
+#include "timing.h"
 
 #include <benchmark/benchmark.h>
 
@@ -132,15 +133,8 @@ void theirs() {
     avformat_close_input(&fc);
 }
 
-double seconds(const std::function<void()>& f, int runs = 20) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(
-            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
+double seconds(const std::function<void()>& f) {
+    return orxbench::bestseconds(f, 20);
 }
 
 void report(benchmark::State& state, double ratio) {

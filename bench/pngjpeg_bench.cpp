@@ -5,6 +5,7 @@
 #include "formats/jpeg.h"
 #include "formats/png.h"
 #include "image/host.h"
+#include "timing.h"
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -153,20 +154,9 @@ void theirjpegdecode(const std::vector<uint8_t>& file) {
     benchmark::DoNotOptimize(out.data());
 }
 
-double seconds(const std::function<void()>& f, int runs = 3) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(
-            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
-
 // Our time over theirs for one operation, measured side by side once.
 double ratio(const std::function<void()>& ours, const std::function<void()>& theirs) {
-    return seconds(ours) / seconds(theirs);
+    return orxbench::bestseconds(ours) / orxbench::bestseconds(theirs);
 }
 
 void report(benchmark::State& state, double r, size_t bytes) {
