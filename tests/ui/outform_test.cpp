@@ -255,6 +255,19 @@ class OutFormTest : public QObject {
         QVERIFY(w.OptDisplay->toPlainText().endsWith(QStringLiteral("Manual resolution: 640,480")));
     }
 
+    // Every code and name in the list can be read whole, without scrolling sideways.
+    void compressorNamesAreShownWhole() {
+        TCompressorForm c;
+        c.fill(msvccode, 7500, 300, 15);
+        c.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&c));
+        QVERIFY(c.compressorlist->count() > 1);
+        QVERIFY2(c.compressorlist->viewport()->width() >= c.compressorlist->sizeHintForColumn(0),
+                 qPrintable(QStringLiteral("%1 < %2")
+                                .arg(c.compressorlist->viewport()->width())
+                                .arg(c.compressorlist->sizeHintForColumn(0))));
+    }
+
     void compressorChoiceCancelKeepsTheValues() {
         TOutputForm f;
         buildstate bs;
