@@ -444,8 +444,9 @@ bool TMainForm::SaveButtonClick() {
     return true;
 }
 
+// The Save as entry is disabled during a build, but Save on an untitled script and the
+// question before closing still come here then, and must be able to save.
 bool TMainForm::SaveAsButtonClick() {
-    if (building()) return false;
     QFileDialog dialog(this, QStringLiteral("Save As"), savedir, scriptfilter);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);

@@ -397,6 +397,52 @@ class MainFormTest : public QObject {
         QCOMPARE(height, 12);
     }
 
+    // Closing during a build asks about the changes; Yes on an untitled script must reach
+    // the Save dialog although Save as itself waits for the build.
+    void closingDuringABuildSavesAnUntitledScript() {
+        for (int i = 0; i < 3; ++i)
+            writepicture(path(QStringLiteral("f%1.png").arg(i)), uint8_t(60 * i));
+        QString line = QLatin1Char('\\') + path(QStringLiteral("F*.PNG"));
+        line.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        TMainForm w;
+        w.show();
+        w.ScriptEditor->setPlainText(line);
+        w.ScriptEditor->document()->setModified(true);
+        w.bs.outputformat = fmtpng;
+        w.bs.outputfilepath = path(QString()).toStdString();
+
+        std::atomic<bool> held{false};
+        buildhooks hooks = realbuildhooks();
+        auto compose = hooks.composeframe;
+        hooks.composeframe = [&, compose](buildstate& s, int32_t frame) {
+            held = true;
+            for (int i = 0; i < 20000 && !s.stopflag; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            compose(s, frame);
+        };
+        w.sethooks(hooks);
+        QSignalSpy ended(&w, &TMainForm::buildended);
+        w.buildaction->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(held, 20000);
+        QVERIFY(!w.saveasaction->isEnabled());
+
+        const QString file = path(QStringLiteral("SAVED.SCR"));
+        QString asked;
+        tanswer<QMessageBox> question([&](QMessageBox* box) {
+            asked = box->text();
+            press(box, QMessageBox::Yes);
+        });
+        tanswer<QFileDialog> save([&](QFileDialog* d) { choosefile(d, file); });
+        QVERIFY(!w.close()); // the window goes once the build has stopped
+        QCOMPARE(asked, QStringLiteral("Save changes to *Untitled Project*?"));
+        QCOMPARE(save.answered, 1);
+        QVERIFY(readfile(file).startsWith(line.toUtf8() + '\n'));
+        QCOMPARE(w.scriptname, file);
+        QVERIFY(ended.count() == 1 || ended.wait(20000));
+        QTRY_VERIFY(!w.isVisible());
+        QCOMPARE(w.lastbuild().result, buildresult::stopped);
+    }
+
     // A fatal message ends the program after the build, but asks about unsaved changes.
     void fatalMessageClosesAfterAskingAboutChanges_data() {
         QTest::addColumn<bool>("modified");
