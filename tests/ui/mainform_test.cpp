@@ -333,25 +333,6 @@ class MainFormTest : public QObject {
             }
             compose(s, frame);
         };
-        // Where this tree has no FLIC writer yet, one that counts stands in, so that the
-        // frames handed over and the closing of the file are still seen.
-        struct tcounter : tanimationwriter {
-            std::atomic<int>* frames;
-            std::atomic<int>* finished;
-            void addframe(picturerec&, int32_t) override { ++*frames; }
-            void finish() override { ++*finished; }
-        };
-        std::atomic<int> counted{0}, finished{0};
-        auto realflic = hooks.createflic;
-        hooks.createflic = [&, realflic](buildstate& s, const std::string& name,
-                                         picturerec& first) -> std::unique_ptr<tanimationwriter> {
-            if (auto real = realflic(s, name, first)) return real;
-            auto c = std::make_unique<tcounter>();
-            c->frames = &counted;
-            c->finished = &finished;
-            ++counted;
-            return c;
-        };
         w.sethooks(hooks);
         QSignalSpy ended(&w, &TMainForm::buildended);
         w.buildaction->trigger();
@@ -383,11 +364,6 @@ class MainFormTest : public QObject {
             return;
         }
         const QStringList made = folder.entryList({QStringLiteral("anim.*")});
-        if (made.isEmpty()) {
-            QCOMPARE(counted.load(), 4);
-            QCOMPARE(finished.load(), 1);
-            return;
-        }
         QCOMPARE(made.size(), 1);
         const std::string flic = path(made.first()).toStdString();
         QCOMPARE(flicframecount(flic), 4);
