@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -82,6 +83,23 @@ class MainFormTest : public QObject {
         QCOMPARE(w.buildaction->toolTip(), QStringLiteral("Build"));
         QCOMPARE(w.buildaction->shortcut(), QKeySequence(Qt::Key_F9));
         QVERIFY(!w.buildaction->icon().isNull());
+    }
+
+    // The options box shows each of its lines whole, also the longest texts and a long path.
+    void optionsBoxShowsEveryLineWhole() {
+        TMainForm w;
+        w.bs.outputfilepath = "/home/anna/pictures/animations/out";
+        w.bs.outputfilename = "walkcycle";
+        w.bs.outputcolor = RGBA16;
+        w.bs.resolutionmode = 2;
+        w.bs.outputwidth = 1280;
+        w.bs.outputheight = 1024;
+        w.DisplayOptions();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.OptDisplay->toPlainText().contains(QStringLiteral("64-bit truecolor w/ alpha")));
+        QCOMPARE(w.OptDisplay->horizontalScrollBar()->maximum(), 0);
+        QCOMPARE(w.OptDisplay->verticalScrollBar()->maximum(), 0);
     }
 
     // Save on an untitled script is Save as; the next start loads what was saved.
