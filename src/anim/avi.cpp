@@ -613,6 +613,9 @@ void writeframe(tWAviRec& w, picturerec& pic) {
     if (w.broken) return;
     const bool ok = w.encoder ? writeencoded(w, pic) : writeraw(w, pic);
     if (!ok) {
+        // Once: the file takes no frames after a failed one, and in the window every
+        // message is a box that someone has to answer while the build waits.
+        w.broken = true;
         showmessage("error 5");
         return;
     }
@@ -783,9 +786,10 @@ void finishavi(tWAviRec* writer) {
     std::unique_ptr<tWAviRec> w(writer);
     bool ok = true;
     if (w->encoder && avcodec_send_frame(w->encoder, nullptr) >= 0) ok = drain(*w);
-    if (!ok) showmessage("error 5");
+    // A failed frame has been reported already; what follows from it is not news.
+    if (!ok && !w->broken) showmessage("error 5");
     if (av_write_trailer(w->output.get()) < 0 || avio_closep(&w->output->pb) < 0) {
-        showmessage("error 5");
+        if (!w->broken) showmessage("error 5");
         return;
     }
     std::error_code ec;

@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <climits>
@@ -66,6 +67,8 @@ TCompressorForm::TCompressorForm(QWidget* parent) : QDialog(parent) {
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(compressorlist, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
 
+    fitlist();
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Compressor")));
     layout->addWidget(compressorlist);
@@ -85,9 +88,18 @@ void TCompressorForm::fill(uint32_t code, int32_t q, int32_t rate, int32_t key) 
         compressorlist->addItem(current);
     }
     if (current) compressorlist->setCurrentItem(current);
+    fitlist();
     quality->setValue(q);
     datarate->setValue(rate);
     keyframes->setValue(key);
+}
+
+// Names run long ("MPEG-4 part 2 Microsoft variant version 3"): the list is made wide
+// enough for the longest, so none is cut off at the right.
+void TCompressorForm::fitlist() {
+    const int scrollbar = compressorlist->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    compressorlist->setMinimumWidth(compressorlist->sizeHintForColumn(0) + scrollbar +
+                                    2 * compressorlist->frameWidth() + 4);
 }
 
 void TCompressorForm::takeback(uint32_t& code, int32_t& q, int32_t& rate, int32_t& key) const {

@@ -26,6 +26,9 @@ class TCompressorForm : public QDialog {
     QSpinBox* keyframes;
     QSpinBox* datarate;
     QLabel* nonefound;
+
+  private:
+    void fitlist();
 };
 
 // The four characters of a code, up to the first zero byte.

@@ -34,6 +34,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <new>
 
 namespace orx {
@@ -190,9 +191,18 @@ void TMainForm::createcontrols() {
 
     OptDisplay = new QPlainTextEdit;
     buttonface(OptDisplay);
-    OptDisplay->setFixedWidth(145);
-    OptDisplay->setFixedHeight(93);
-    OptDisplay->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Wide enough for the longest colour type in the desktop's font; a path or a size that
+    // is longer still wraps instead of being cut off, and the box is as tall as the editor.
+    {
+        const QFontMetrics fm(OptDisplay->font());
+        const int margins = 2 * OptDisplay->frameWidth() +
+                            2 * static_cast<int>(OptDisplay->document()->documentMargin()) + 4;
+        OptDisplay->setFixedWidth(std::max(
+            145, fm.horizontalAdvance(QStringLiteral("64-bit truecolor w/ alpha")) + margins));
+    }
+    OptDisplay->setMinimumHeight(93);
+    OptDisplay->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    OptDisplay->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     OptDisplay->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     OptDisplay->setAccessibleName(QStringLiteral("Output options"));
     OptDisplay->viewport()->setCursor(Qt::PointingHandCursor);
@@ -220,7 +230,7 @@ void TMainForm::createcontrols() {
     grid->addWidget(new QLabel(QStringLiteral("Script")), 0, 0);
     grid->addWidget(new QLabel(QStringLiteral("Output options")), 0, 1);
     grid->addWidget(ScriptEditor, 1, 0, 2, 1);
-    grid->addWidget(OptDisplay, 1, 1, Qt::AlignTop);
+    grid->addWidget(OptDisplay, 1, 1, 2, 1);
     grid->addLayout(statusrow, 3, 0, 1, 2);
     grid->addWidget(outbox, 4, 0, 1, 2);
     grid->setColumnStretch(0, 1);
@@ -444,8 +454,9 @@ bool TMainForm::SaveButtonClick() {
     return true;
 }
 
+// The Save as entry is disabled during a build, but Save on an untitled script and the
+// question before closing still come here then, and must be able to save.
 bool TMainForm::SaveAsButtonClick() {
-    if (building()) return false;
     QFileDialog dialog(this, QStringLiteral("Save As"), savedir, scriptfilter);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);

@@ -21,9 +21,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStringDecoder>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <climits>
 #include <initializer_list>
 #include <type_traits>
@@ -72,6 +74,24 @@ QString withoutblanks(QString s) {
 // conversion of option values, whose message names the text it refused.
 int32_t sizefield(const QLineEdit* e) {
     return strtoint(withoutblanks(e->text()).toStdString());
+}
+
+// Folder and name are bytes as the script file holds them: shown as UTF-8 when they are
+// UTF-8, else byte for byte, and given back the same way, so that OK on a field nobody
+// touched never rewrites a name and a name typed into keeps its other bytes.
+QString shownbytes(const std::string& bytes, bool& latin1) {
+    const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(view);
+    latin1 = utf8.hasError();
+    return latin1 ? QString::fromLatin1(view) : text;
+}
+
+std::string takenbytes(const QString& text, bool latin1) {
+    // A character beyond Latin-1 was typed: then the field can only go as UTF-8.
+    const bool fits = latin1 && std::all_of(text.cbegin(), text.cend(),
+                                            [](QChar c) { return c.unicode() < 256; });
+    return (fits ? text.toLatin1() : text.toUtf8()).toStdString();
 }
 
 } // namespace
@@ -323,8 +343,8 @@ void TOutputForm::selectcompressorClick() {
 }
 
 void TOutputForm::fill(const buildstate& bs) {
-    pathedit->setText(QString::fromStdString(bs.outputfilepath));
-    nameedit->setText(QString::fromStdString(bs.outputfilename));
+    pathedit->setText(shownbytes(bs.outputfilepath, pathlatin1));
+    nameedit->setText(shownbytes(bs.outputfilename, namelatin1));
     if (QAbstractButton* b = colorradio->button(bs.outputcolor)) b->setChecked(true);
     for (int i = 0; i < 6; ++i)
         if (formatcodes[static_cast<size_t>(i)] == bs.outputformat)
@@ -399,8 +419,8 @@ bool TOutputForm::takeback(buildstate& bs) const {
             modified = true;
         }
     };
-    take(bs.outputfilepath, pathedit->text().toStdString());
-    take(bs.outputfilename, nameedit->text().toStdString());
+    take(bs.outputfilepath, takenbytes(pathedit->text(), pathlatin1));
+    take(bs.outputfilename, takenbytes(nameedit->text(), namelatin1));
     if (colorradio->checkedId() >= 0) take(bs.outputcolor, colorradio->checkedId());
     // The format is written into the script file like every other option, so changing it
     // alone must not be lost without the question about unsaved changes.

@@ -88,6 +88,10 @@ class TOutputForm : public QDialog {
   private:
     void resolutionenabled();
     int tabof(int formatindex) const;
+
+    // Folder and name were not UTF-8 and are shown byte for byte.
+    bool pathlatin1 = false;
+    bool namelatin1 = false;
 };
 
 } // namespace orx

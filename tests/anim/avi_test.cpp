@@ -22,10 +22,12 @@ extern "C" {
 }
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
 
 using namespace orx;
 using orxtest::tempdir;
@@ -517,6 +519,40 @@ TEST(AviWrite, ReplacesAnExistingFileAndRefusesUnknownCodes) {
         files += e.is_regular_file();
     EXPECT_EQ(files, 1);
     freepicture(p);
+}
+
+// A disk that fills up during a build: the writer says so once, not once for every frame
+// still to come (each of which a person would have to answer in the window).
+TEST(AviWrite, AFailedWriteIsReportedOnce) {
+    struct tfilelimit {
+        rlimit old{};
+        void (*oldhandler)(int) = SIG_DFL;
+        explicit tfilelimit(rlim_t bytes) {
+            getrlimit(RLIMIT_FSIZE, &old);
+            // Past the limit a write fails with EFBIG instead of ending the process.
+            oldhandler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit lower = old;
+            lower.rlim_cur = bytes;
+            setrlimit(RLIMIT_FSIZE, &lower);
+        }
+        ~tfilelimit() {
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, oldhandler);
+        }
+    };
+    for (const char* code : {"DIB ", "MJPG"}) {
+        SCOPED_TRACE(code);
+        tempdir dir;
+        trecordinghost host;
+        thostscope scope(host);
+        {
+            // 12 frames of 128 x 96 pixels, 36 KiB each uncompressed, some KiB as MJPEG.
+            tfilelimit limit(20000);
+            writeframes(dir / "full", RGB, tag(*reinterpret_cast<const char(*)[5]>(code)), 128, 96);
+        }
+        EXPECT_EQ(host.messages, std::vector<std::string>{"error 5"});
+        EXPECT_FALSE(std::filesystem::exists(dir / "full.avi"));
+    }
 }
 
 TEST(AviWrite, CompressorListStartsUncompressedAndHoldsTheClassics) {

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -82,6 +83,23 @@ class MainFormTest : public QObject {
         QCOMPARE(w.buildaction->toolTip(), QStringLiteral("Build"));
         QCOMPARE(w.buildaction->shortcut(), QKeySequence(Qt::Key_F9));
         QVERIFY(!w.buildaction->icon().isNull());
+    }
+
+    // The options box shows each of its lines whole, also the longest texts and a long path.
+    void optionsBoxShowsEveryLineWhole() {
+        TMainForm w;
+        w.bs.outputfilepath = "/home/anna/pictures/animations/out";
+        w.bs.outputfilename = "walkcycle";
+        w.bs.outputcolor = RGBA16;
+        w.bs.resolutionmode = 2;
+        w.bs.outputwidth = 1280;
+        w.bs.outputheight = 1024;
+        w.DisplayOptions();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.OptDisplay->toPlainText().contains(QStringLiteral("64-bit truecolor w/ alpha")));
+        QCOMPARE(w.OptDisplay->horizontalScrollBar()->maximum(), 0);
+        QCOMPARE(w.OptDisplay->verticalScrollBar()->maximum(), 0);
     }
 
     // Save on an untitled script is Save as; the next start loads what was saved.
@@ -333,25 +351,6 @@ class MainFormTest : public QObject {
             }
             compose(s, frame);
         };
-        // Where this tree has no FLIC writer yet, one that counts stands in, so that the
-        // frames handed over and the closing of the file are still seen.
-        struct tcounter : tanimationwriter {
-            std::atomic<int>* frames;
-            std::atomic<int>* finished;
-            void addframe(picturerec&, int32_t) override { ++*frames; }
-            void finish() override { ++*finished; }
-        };
-        std::atomic<int> counted{0}, finished{0};
-        auto realflic = hooks.createflic;
-        hooks.createflic = [&, realflic](buildstate& s, const std::string& name,
-                                         picturerec& first) -> std::unique_ptr<tanimationwriter> {
-            if (auto real = realflic(s, name, first)) return real;
-            auto c = std::make_unique<tcounter>();
-            c->frames = &counted;
-            c->finished = &finished;
-            ++counted;
-            return c;
-        };
         w.sethooks(hooks);
         QSignalSpy ended(&w, &TMainForm::buildended);
         w.buildaction->trigger();
@@ -383,11 +382,6 @@ class MainFormTest : public QObject {
             return;
         }
         const QStringList made = folder.entryList({QStringLiteral("anim.*")});
-        if (made.isEmpty()) {
-            QCOMPARE(counted.load(), 4);
-            QCOMPARE(finished.load(), 1);
-            return;
-        }
         QCOMPARE(made.size(), 1);
         const std::string flic = path(made.first()).toStdString();
         QCOMPARE(flicframecount(flic), 4);
@@ -395,6 +389,52 @@ class MainFormTest : public QObject {
         flicdimensions(flic, width, height);
         QCOMPARE(width, 16);
         QCOMPARE(height, 12);
+    }
+
+    // Closing during a build asks about the changes; Yes on an untitled script must reach
+    // the Save dialog although Save as itself waits for the build.
+    void closingDuringABuildSavesAnUntitledScript() {
+        for (int i = 0; i < 3; ++i)
+            writepicture(path(QStringLiteral("f%1.png").arg(i)), uint8_t(60 * i));
+        QString line = QLatin1Char('\\') + path(QStringLiteral("F*.PNG"));
+        line.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        TMainForm w;
+        w.show();
+        w.ScriptEditor->setPlainText(line);
+        w.ScriptEditor->document()->setModified(true);
+        w.bs.outputformat = fmtpng;
+        w.bs.outputfilepath = path(QString()).toStdString();
+
+        std::atomic<bool> held{false};
+        buildhooks hooks = realbuildhooks();
+        auto compose = hooks.composeframe;
+        hooks.composeframe = [&, compose](buildstate& s, int32_t frame) {
+            held = true;
+            for (int i = 0; i < 20000 && !s.stopflag; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            compose(s, frame);
+        };
+        w.sethooks(hooks);
+        QSignalSpy ended(&w, &TMainForm::buildended);
+        w.buildaction->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(held, 20000);
+        QVERIFY(!w.saveasaction->isEnabled());
+
+        const QString file = path(QStringLiteral("SAVED.SCR"));
+        QString asked;
+        tanswer<QMessageBox> question([&](QMessageBox* box) {
+            asked = box->text();
+            press(box, QMessageBox::Yes);
+        });
+        tanswer<QFileDialog> save([&](QFileDialog* d) { choosefile(d, file); });
+        QVERIFY(!w.close()); // the window goes once the build has stopped
+        QCOMPARE(asked, QStringLiteral("Save changes to *Untitled Project*?"));
+        QCOMPARE(save.answered, 1);
+        QVERIFY(readfile(file).startsWith(line.toUtf8() + '\n'));
+        QCOMPARE(w.scriptname, file);
+        QVERIFY(ended.count() == 1 || ended.wait(20000));
+        QTRY_VERIFY(!w.isVisible());
+        QCOMPARE(w.lastbuild().result, buildresult::stopped);
     }
 
     // A fatal message ends the program after the build, but asks about unsaved changes.

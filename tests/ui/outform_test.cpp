@@ -158,6 +158,33 @@ class OutFormTest : public QObject {
         QVERIFY(!f.heightedit->isEnabled());
     }
 
+    // Folder and name are bytes from the script file: OK on untouched fields gives back the
+    // very bytes, and a field typed into keeps the encoding it was shown in.
+    void namesKeepTheirBytes_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("typed"); // after appending "X"
+        QTest::newRow("ascii") << QByteArray("C:\\PICS") << QByteArray("C:\\PICSX");
+        QTest::newRow("utf-8") << QByteArray("M\xC3\xBCller") << QByteArray("M\xC3\xBCllerX");
+        QTest::newRow("latin-1") << QByteArray("M\xFCller") << QByteArray("M\xFCllerX");
+    }
+    void namesKeepTheirBytes() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, typed);
+        TOutputForm f;
+        buildstate bs;
+        bs.outputfilepath = bytes.toStdString();
+        bs.outputfilename = bytes.toStdString();
+        f.fill(bs);
+        QVERIFY(!f.takeback(bs));
+        QCOMPARE(QByteArray::fromStdString(bs.outputfilepath), bytes);
+        QCOMPARE(QByteArray::fromStdString(bs.outputfilename), bytes);
+        f.fill(bs);
+        f.nameedit->setText(f.nameedit->text() + QLatin1Char('X'));
+        QVERIFY(f.takeback(bs));
+        QCOMPARE(QByteArray::fromStdString(bs.outputfilename), typed);
+        QCOMPARE(QByteArray::fromStdString(bs.outputfilepath), bytes);
+    }
+
     // Through the window: the dialog opened from the options box, changed, then OK or Cancel.
     void modifiedMarks_data() {
         using change = std::function<void(TOutputForm*)>;
@@ -253,6 +280,19 @@ class OutFormTest : public QObject {
         QCOMPARE(w.bs.outputwidth, 640);
         QCOMPARE(w.bs.outputheight, 480);
         QVERIFY(w.OptDisplay->toPlainText().endsWith(QStringLiteral("Manual resolution: 640,480")));
+    }
+
+    // Every code and name in the list can be read whole, without scrolling sideways.
+    void compressorNamesAreShownWhole() {
+        TCompressorForm c;
+        c.fill(msvccode, 7500, 300, 15);
+        c.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&c));
+        QVERIFY(c.compressorlist->count() > 1);
+        QVERIFY2(c.compressorlist->viewport()->width() >= c.compressorlist->sizeHintForColumn(0),
+                 qPrintable(QStringLiteral("%1 < %2")
+                                .arg(c.compressorlist->viewport()->width())
+                                .arg(c.compressorlist->sizeHintForColumn(0))));
     }
 
     void compressorChoiceCancelKeepsTheValues() {
