@@ -50,7 +50,10 @@ class TPlayThread {
 
 // One open FLIC file with its decoded picture. The requesting thread and the worker hand
 // the picture back and forth through the mode: the worker touches the reader's state only
-// while the mode is seeking, the requester only while it is not.
+// while the mode is seeking, the requester only while it is not. While paused the worker
+// decodes the frame after the current one into a second picture, reading but not changing
+// the current one; a request waits until it is done and takes it over when it wants that
+// frame or one further on.
 class tFlic : public topenreader {
   public:
     tFlic();
@@ -83,9 +86,16 @@ class tFlic : public topenreader {
     friend class TPlayThread;
     enum class playmode : uint8_t { stopped, paused, seeking };
 
+    enum class aheadstate : uint8_t { none, ready, failed };
+
     bool startfile(const std::string& name);
     void closefile();
-    void decodechunks(const uint8_t* data, size_t size, int chunkcount);
+    // Decodes the frame after frame into pic; frame becomes its number.
+    bool decodeframe(picturerec& pic, int32_t& frame, std::vector<std::string>& messages);
+    void decodechunks(picturerec& pic, int32_t frame, std::vector<std::string>& messages,
+                      const uint8_t* data, size_t size, int chunkcount);
+    // On the worker: the frame after the current one into ahead.
+    void readahead();
     void showpending();
 
     // The file and its header.
@@ -112,6 +122,16 @@ class tFlic : public topenreader {
     std::vector<std::string> pending;
     // Files already told that a frame past their end was asked for (once per build).
     std::set<std::string> toldpastend;
+
+    // The frame after the current one, with the messages of its decoding, once the worker
+    // has read it ahead; the file position is then past it. Touched by the worker only
+    // while aheadbusy, by the requester only while not.
+    picturerec ahead;
+    int32_t aheadframe = -1;
+    aheadstate aheadstatus = aheadstate::none;
+    std::vector<std::string> aheadpending;
+    bool wantahead = false; // under lock: the worker should read ahead when it can
+    bool aheadbusy = false; // under lock: the worker is reading ahead
 
     std::mutex lock;
     std::condition_variable changed;
