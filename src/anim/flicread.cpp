@@ -495,9 +495,23 @@ void tFlic::readahead() {
 bool tFlic::seekflic(int32_t index) {
     {
         std::unique_lock<std::mutex> l(lock);
-        changed.wait(l, [&] { return mode != playmode::seeking && !aheadbusy; });
+        changed.wait(l, [&] { return mode != playmode::seeking; });
         targetframe = index;
-        if (index != currentframe && aheadstatus != aheadstate::none) {
+        // The picture already holds the frame; it is left alone by a read ahead running now.
+        auto here = [&] {
+            if (mode != playmode::stopped) mode = playmode::paused;
+            const bool ok = !failed;
+            if (mode == playmode::paused && !aheadbusy && aheadstatus == aheadstate::none &&
+                !isempty(ahead)) {
+                wantahead = true;
+                l.unlock();
+                changed.notify_all();
+            }
+            return ok;
+        };
+        if (index == currentframe) return here();
+        changed.wait(l, [&] { return !aheadbusy; });
+        if (aheadstatus != aheadstate::none) {
             // Every way forward starts with the frame read ahead, and the file is past it.
             pending.insert(pending.end(), aheadpending.begin(), aheadpending.end());
             aheadpending.clear();
@@ -510,16 +524,7 @@ bool tFlic::seekflic(int32_t index) {
             std::swap(picture, ahead);
             currentframe = aheadframe;
             ++decodecount;
-        }
-        if (index == currentframe) {
-            if (mode != playmode::stopped) mode = playmode::paused;
-            const bool ok = !failed;
-            if (mode == playmode::paused && aheadstatus == aheadstate::none && !isempty(ahead)) {
-                wantahead = true;
-                l.unlock();
-                changed.notify_all();
-            }
-            return ok;
+            if (index == currentframe) return here();
         }
         if (mode == playmode::stopped) return false; // no worker to ask
         wantahead = false;

@@ -52,8 +52,8 @@ class TPlayThread {
 // the picture back and forth through the mode: the worker touches the reader's state only
 // while the mode is seeking, the requester only while it is not. While paused the worker
 // decodes the frame after the current one into a second picture, reading but not changing
-// the current one; a request waits until it is done and takes it over when it wants that
-// frame or one further on.
+// the current one; a request for any other frame waits until it is done and takes it over,
+// since every way forward starts with that frame.
 class tFlic : public topenreader {
   public:
     tFlic();
