@@ -475,6 +475,7 @@ void tFlic::startflic() {
     // first frame, nor for pictures so large that doubling them would matter.
     aheadstatus = aheadstate::none;
     aheadpending.clear();
+    aheadlags = false;
     if (headerframes >= 2 && picture.blocksize <= freepicturebytes)
         allocpicture(ahead, picture.width, picture.height, picture.ptype);
     wantahead = !isempty(ahead);
@@ -485,7 +486,17 @@ void tFlic::startflic() {
 
 void tFlic::readahead() {
     // The requester may be copying the current picture meanwhile: it is only read here.
-    copypicture(ahead, picture);
+    // Right after a frame read ahead was taken over, ahead holds the frame before it and
+    // the frame buffer that frame's data: decoding that again costs less than a copy, and
+    // leaves the parts no frame changes alone in both pictures.
+    if (aheadlags) {
+        std::vector<std::string> told; // already shown with the frame
+        decodechunks(ahead, currentframe, told, framebuffer.data(), framebuffer.size(),
+                     framechunks);
+    } else {
+        copypicture(ahead, picture);
+    }
+    aheadlags = false;
     aheadframe = currentframe;
     aheadpending.clear();
     aheadstatus =
@@ -524,10 +535,12 @@ bool tFlic::seekflic(int32_t index) {
             std::swap(picture, ahead);
             currentframe = aheadframe;
             ++decodecount;
+            aheadlags = true;
             if (index == currentframe) return here();
         }
         if (mode == playmode::stopped) return false; // no worker to ask
         wantahead = false;
+        aheadlags = false; // the picture moves on without ahead
         mode = playmode::seeking;
     }
     changed.notify_all();
@@ -549,6 +562,7 @@ void tFlic::closeflic() {
     closefile();
     freepicture(picture);
     freepicture(ahead);
+    aheadlags = false;
     aheadstatus = aheadstate::none;
     aheadpending.clear();
     wantahead = false;
@@ -598,6 +612,7 @@ bool tFlic::decodeframe(picturerec& pic, int32_t& frame, std::vector<std::string
     const int64_t body = std::max<int64_t>(0, size - frameheaderbytes);
     if (body > filesize - (filepos + frameheaderbytes)) return cutshort();
     framebuffer.resize(static_cast<size_t>(body));
+    framechunks = chunks;
     if (body > 0 &&
         !readat(fd, filepos + frameheaderbytes, framebuffer.data(), static_cast<size_t>(body)))
         return cutshort();

@@ -105,9 +105,10 @@ class tFlic : public topenreader {
     int64_t filepos = 0;
     uint8_t header[128] = {};
     int32_t headerframes = 0;
-    int64_t firstframe = 128;  // file offset of the first frame
-    int64_t secondframe = 128; // where play goes on after the ring frame
-    std::vector<uint8_t> framebuffer;
+    int64_t firstframe = 128;         // file offset of the first frame
+    int64_t secondframe = 128;        // where play goes on after the ring frame
+    std::vector<uint8_t> framebuffer; // the data of the frame decoded last
+    int framechunks = 0;              // and its chunk count
 
     // Frame numbers: -1 before the first frame; the ring frame is headerframes.
     int32_t currentframe = -1;
@@ -130,6 +131,7 @@ class tFlic : public topenreader {
     int32_t aheadframe = -1;
     aheadstate aheadstatus = aheadstate::none;
     std::vector<std::string> aheadpending;
+    bool aheadlags = false; // ahead holds the frame before the current one
     bool wantahead = false; // under lock: the worker should read ahead when it can
     bool aheadbusy = false; // under lock: the worker is reading ahead
 
