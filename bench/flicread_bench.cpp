@@ -2,8 +2,9 @@
 // against FFmpeg's FLIC demuxer and decoder on the same file in the same run. Ours twice:
 // the decoder alone, every frame into the reader's own picture as FFmpeg decodes into its
 // own frame, and whole requests as a build makes them (the worker's handshake and a copy
-// of each frame for the caller included). The "ratio" counter of ours is our time over
-// theirs, measured once side by side.
+// of each frame for the caller included). The paced pair does some work of the caller's own
+// after every frame, as a build composes between requests, which the reader's worker can
+// overlap. The "ratio" counter of ours is our time over theirs, measured once side by side.
 #include "../tests/support/flicbytes.h"
 #include "anim/flicread.h"
 #include "timing.h"
@@ -86,6 +87,14 @@ const fixture& file() {
     return f;
 }
 
+// What a build does between two requests: work of its own, here summing a megabyte.
+void callerwork() {
+    static const std::vector<uint8_t> buffer(size_t(1) << 20, 1);
+    uint64_t sum = 0;
+    for (uint8_t b : buffer) sum += b;
+    benchmark::DoNotOptimize(sum);
+}
+
 void oursdecode() {
     tFlic reader;
     if (!reader.openflic(file().path) || !reader.primeflic()) std::abort();
@@ -94,18 +103,19 @@ void oursdecode() {
     reader.closeflic();
 }
 
-void oursrequest() {
+void oursrequest(bool paced) {
     animreaders readers;
     picturerec pic;
     for (int k = 0; k < frames; ++k) {
         readflicframe(readers, pic, file().path, k);
         benchmark::DoNotOptimize(pic.rows[0][0]);
+        if (paced) callerwork();
     }
     closeflicreader(readers);
     freepicture(pic);
 }
 
-void theirs() {
+void theirs(bool paced) {
     av_log_set_level(AV_LOG_QUIET);
     AVFormatContext* fc = nullptr;
     if (avformat_open_input(&fc, file().path.c_str(), av_find_input_format("flic"), nullptr) < 0)
@@ -123,6 +133,7 @@ void theirs() {
                 benchmark::DoNotOptimize(fr->data[0][0]);
                 av_frame_unref(fr);
                 ++decoded;
+                if (paced) callerwork();
             }
         av_packet_unref(pkt);
     }
@@ -146,16 +157,26 @@ void report(benchmark::State& state, double ratio) {
 
 void BM_FlicDecodeOurs(benchmark::State& state) {
     for (auto _ : state) oursdecode();
-    report(state, seconds(oursdecode) / seconds(theirs));
+    report(state, seconds(oursdecode) / seconds([] { theirs(false); }));
 }
 
 void BM_FlicRequestOurs(benchmark::State& state) {
-    for (auto _ : state) oursrequest();
-    report(state, seconds(oursrequest) / seconds(theirs));
+    for (auto _ : state) oursrequest(false);
+    report(state, seconds([] { oursrequest(false); }) / seconds([] { theirs(false); }));
 }
 
 void BM_FlicDecodeFFmpeg(benchmark::State& state) {
-    for (auto _ : state) theirs();
+    for (auto _ : state) theirs(false);
+    report(state, 1);
+}
+
+void BM_FlicRequestPacedOurs(benchmark::State& state) {
+    for (auto _ : state) oursrequest(true);
+    report(state, seconds([] { oursrequest(true); }) / seconds([] { theirs(true); }));
+}
+
+void BM_FlicDecodePacedFFmpeg(benchmark::State& state) {
+    for (auto _ : state) theirs(true);
     report(state, 1);
 }
 
@@ -164,3 +185,5 @@ void BM_FlicDecodeFFmpeg(benchmark::State& state) {
 BENCHMARK(BM_FlicDecodeOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlicRequestOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlicDecodeFFmpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlicRequestPacedOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlicDecodePacedFFmpeg)->Unit(benchmark::kMillisecond);

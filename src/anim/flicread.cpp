@@ -339,11 +339,27 @@ void TPlayThread::Execute() {
     // Each side changes the mode under the lock and wakes the other only after letting go
     // of it, so the woken thread does not at once block on the lock again.
     for (;;) {
+        bool ahead = false;
         {
             std::unique_lock<std::mutex> l(f.lock);
-            f.changed.wait(l, [&] { return f.stopflag || f.mode == mode::seeking; });
+            f.changed.wait(l, [&] { return f.stopflag || f.mode == mode::seeking || f.wantahead; });
             if (f.stopflag) break;
+            if (f.mode != mode::seeking) {
+                f.wantahead = false;
+                ahead = f.aheadstatus == tFlic::aheadstate::none && !isempty(f.ahead);
+                f.aheadbusy = ahead;
+            }
         }
+        if (ahead) {
+            f.readahead();
+            {
+                std::lock_guard<std::mutex> l(f.lock);
+                f.aheadbusy = false;
+            }
+            f.changed.notify_all();
+            continue;
+        }
+        if (f.mode != mode::seeking) continue;
         // While seeking the requester only waits, so the reader's state is ours.
         bool ok = true;
         while (ok && f.currentframe != f.targetframe) ok = f.decodenextframe();
@@ -351,6 +367,7 @@ void TPlayThread::Execute() {
             std::lock_guard<std::mutex> l(f.lock);
             f.failed = !ok;
             f.mode = ok ? mode::paused : mode::stopped;
+            f.wantahead = ok;
         }
         f.changed.notify_all();
         if (!ok) return; // the request is released; the reader is closed after it
@@ -454,8 +471,36 @@ bool tFlic::primeflic() {
 }
 
 void tFlic::startflic() {
+    // Reading ahead needs a second picture: not for a file whose requests all name its
+    // first frame, nor for pictures so large that doubling them would matter.
+    aheadstatus = aheadstate::none;
+    aheadpending.clear();
+    aheadlags = false;
+    if (headerframes >= 2 && picture.blocksize <= freepicturebytes)
+        allocpicture(ahead, picture.width, picture.height, picture.ptype);
+    wantahead = !isempty(ahead);
+    aheadbusy = false;
     mode = playmode::paused;
     worker = std::make_unique<TPlayThread>(*this);
+}
+
+void tFlic::readahead() {
+    // The requester may be copying the current picture meanwhile: it is only read here.
+    // Right after a frame read ahead was taken over, ahead holds the frame before it and
+    // the frame buffer that frame's data: decoding that again costs less than a copy, and
+    // leaves the parts no frame changes alone in both pictures.
+    if (aheadlags) {
+        std::vector<std::string> told; // already shown with the frame
+        decodechunks(ahead, currentframe, told, framebuffer.data(), framebuffer.size(),
+                     framechunks);
+    } else {
+        copypicture(ahead, picture);
+    }
+    aheadlags = false;
+    aheadframe = currentframe;
+    aheadpending.clear();
+    aheadstatus =
+        decodeframe(ahead, aheadframe, aheadpending) ? aheadstate::ready : aheadstate::failed;
 }
 
 bool tFlic::seekflic(int32_t index) {
@@ -463,11 +508,39 @@ bool tFlic::seekflic(int32_t index) {
         std::unique_lock<std::mutex> l(lock);
         changed.wait(l, [&] { return mode != playmode::seeking; });
         targetframe = index;
-        if (index == currentframe) {
+        // The picture already holds the frame; it is left alone by a read ahead running now.
+        auto here = [&] {
             if (mode != playmode::stopped) mode = playmode::paused;
-            return !failed;
+            const bool ok = !failed;
+            if (mode == playmode::paused && !aheadbusy && aheadstatus == aheadstate::none &&
+                !isempty(ahead)) {
+                wantahead = true;
+                l.unlock();
+                changed.notify_all();
+            }
+            return ok;
+        };
+        if (index == currentframe) return here();
+        changed.wait(l, [&] { return !aheadbusy; });
+        if (aheadstatus != aheadstate::none) {
+            // Every way forward starts with the frame read ahead, and the file is past it.
+            pending.insert(pending.end(), aheadpending.begin(), aheadpending.end());
+            aheadpending.clear();
+            const bool ok = aheadstatus == aheadstate::ready;
+            aheadstatus = aheadstate::none;
+            if (!ok) {
+                failed = true;
+                return false;
+            }
+            std::swap(picture, ahead);
+            currentframe = aheadframe;
+            ++decodecount;
+            aheadlags = true;
+            if (index == currentframe) return here();
         }
         if (mode == playmode::stopped) return false; // no worker to ask
+        wantahead = false;
+        aheadlags = false; // the picture moves on without ahead
         mode = playmode::seeking;
     }
     changed.notify_all();
@@ -488,6 +561,12 @@ void tFlic::closeflic() {
     mode = playmode::stopped;
     closefile();
     freepicture(picture);
+    freepicture(ahead);
+    aheadlags = false;
+    aheadstatus = aheadstate::none;
+    aheadpending.clear();
+    wantahead = false;
+    aheadbusy = false;
     filename.clear();
     framebuffer.clear();
     framebuffer.shrink_to_fit();
@@ -495,18 +574,24 @@ void tFlic::closeflic() {
 }
 
 bool tFlic::decodenextframe() {
-    ++currentframe;
-    if (currentframe == 0) {
+    if (!decodeframe(picture, currentframe, pending)) return false;
+    ++decodecount;
+    return true;
+}
+
+bool tFlic::decodeframe(picturerec& pic, int32_t& frame, std::vector<std::string>& messages) {
+    ++frame;
+    if (frame == 0) {
         filepos = firstframe;
-    } else if (currentframe > headerframes) {
+    } else if (frame > headerframes) {
         // The ring frame has just been shown; play goes on with the second frame.
-        currentframe = 1;
+        frame = 1;
         filepos = secondframe;
     }
-    const std::string number = std::to_string(currentframe);
+    const std::string number = std::to_string(frame);
     auto cutshort = [&] {
-        pending.push_back("Error: Frame " + number + " of \"" + filename +
-                          "\" is cut short: the file ends inside it.");
+        messages.push_back("Error: Frame " + number + " of \"" + filename +
+                           "\" is cut short: the file ends inside it.");
         return false;
     };
     uint8_t fh[frameheaderbytes];
@@ -518,33 +603,34 @@ bool tFlic::decodenextframe() {
         static const char hex[] = "0123456789ABCDEF";
         std::string digits;
         for (int s = 12; s >= 0; s -= 4) digits += hex[(magic >> s) & 15];
-        pending.push_back("ERROR: Magic Number for frame " + number + " (of " +
-                          std::to_string(headerframes) + ") header is not $f1fa, but $" + digits +
-                          ".");
+        messages.push_back("ERROR: Magic Number for frame " + number + " (of " +
+                           std::to_string(headerframes) + ") header is not $f1fa, but $" + digits +
+                           ".");
         return false;
     }
     // A frame size beyond the end of the file is refused before its buffer is allocated.
     const int64_t body = std::max<int64_t>(0, size - frameheaderbytes);
     if (body > filesize - (filepos + frameheaderbytes)) return cutshort();
     framebuffer.resize(static_cast<size_t>(body));
+    framechunks = chunks;
     if (body > 0 &&
         !readat(fd, filepos + frameheaderbytes, framebuffer.data(), static_cast<size_t>(body)))
         return cutshort();
     filepos += frameheaderbytes + body;
-    decodechunks(framebuffer.data(), static_cast<size_t>(body), chunks);
-    ++decodecount;
+    decodechunks(pic, frame, messages, framebuffer.data(), static_cast<size_t>(body), chunks);
     return true;
 }
 
-void tFlic::decodechunks(const uint8_t* data, size_t size, int chunkcount) {
+void tFlic::decodechunks(picturerec& pic, int32_t frame, std::vector<std::string>& messages,
+                         const uint8_t* data, size_t size, int chunkcount) {
     // One message per chunk type and frame, however many chunks repeat the fault.
     std::vector<uint32_t> told;
     size_t pos = 0;
     for (int i = 0; i < chunkcount; ++i) {
         if (size - pos < chunkheaderbytes) {
-            pending.push_back("Error: Frame " + std::to_string(currentframe) + " of \"" + filename +
-                              "\" ends after " + std::to_string(i) + " of its " +
-                              std::to_string(chunkcount) + " chunks.");
+            messages.push_back("Error: Frame " + std::to_string(frame) + " of \"" + filename +
+                               "\" ends after " + std::to_string(i) + " of its " +
+                               std::to_string(chunkcount) + " chunks.");
             return;
         }
         const uint32_t chunksize = le32(data + pos);
@@ -553,10 +639,10 @@ void tFlic::decodechunks(const uint8_t* data, size_t size, int chunkcount) {
         const size_t span = chunksize < chunkheaderbytes ? chunkheaderbytes
                                                          : std::min<size_t>(chunksize, size - pos);
         cursor c{data + pos + chunkheaderbytes, data + pos + span};
-        if (!decodechunk(picture, type, c) || chunksize < chunkheaderbytes) {
+        if (!decodechunk(pic, type, c) || chunksize < chunkheaderbytes) {
             if (std::find(told.begin(), told.end(), type) == told.end()) {
                 told.push_back(type);
-                pending.push_back("chunk=" + std::to_string(type));
+                messages.push_back("chunk=" + std::to_string(type));
             }
             // Without a size the next chunk cannot be found.
             if (chunksize < chunkheaderbytes) return;

@@ -50,7 +50,10 @@ class TPlayThread {
 
 // One open FLIC file with its decoded picture. The requesting thread and the worker hand
 // the picture back and forth through the mode: the worker touches the reader's state only
-// while the mode is seeking, the requester only while it is not.
+// while the mode is seeking, the requester only while it is not. While paused the worker
+// decodes the frame after the current one into a second picture, reading but not changing
+// the current one; a request for any other frame waits until it is done and takes it over,
+// since every way forward starts with that frame.
 class tFlic : public topenreader {
   public:
     tFlic();
@@ -83,9 +86,16 @@ class tFlic : public topenreader {
     friend class TPlayThread;
     enum class playmode : uint8_t { stopped, paused, seeking };
 
+    enum class aheadstate : uint8_t { none, ready, failed };
+
     bool startfile(const std::string& name);
     void closefile();
-    void decodechunks(const uint8_t* data, size_t size, int chunkcount);
+    // Decodes the frame after frame into pic; frame becomes its number.
+    bool decodeframe(picturerec& pic, int32_t& frame, std::vector<std::string>& messages);
+    void decodechunks(picturerec& pic, int32_t frame, std::vector<std::string>& messages,
+                      const uint8_t* data, size_t size, int chunkcount);
+    // On the worker: the frame after the current one into ahead.
+    void readahead();
     void showpending();
 
     // The file and its header.
@@ -95,9 +105,10 @@ class tFlic : public topenreader {
     int64_t filepos = 0;
     uint8_t header[128] = {};
     int32_t headerframes = 0;
-    int64_t firstframe = 128;  // file offset of the first frame
-    int64_t secondframe = 128; // where play goes on after the ring frame
-    std::vector<uint8_t> framebuffer;
+    int64_t firstframe = 128;         // file offset of the first frame
+    int64_t secondframe = 128;        // where play goes on after the ring frame
+    std::vector<uint8_t> framebuffer; // the data of the frame decoded last
+    int framechunks = 0;              // and its chunk count
 
     // Frame numbers: -1 before the first frame; the ring frame is headerframes.
     int32_t currentframe = -1;
@@ -112,6 +123,17 @@ class tFlic : public topenreader {
     std::vector<std::string> pending;
     // Files already told that a frame past their end was asked for (once per build).
     std::set<std::string> toldpastend;
+
+    // The frame after the current one, with the messages of its decoding, once the worker
+    // has read it ahead; the file position is then past it. Touched by the worker only
+    // while aheadbusy, by the requester only while not.
+    picturerec ahead;
+    int32_t aheadframe = -1;
+    aheadstate aheadstatus = aheadstate::none;
+    std::vector<std::string> aheadpending;
+    bool aheadlags = false; // ahead holds the frame before the current one
+    bool wantahead = false; // under lock: the worker should read ahead when it can
+    bool aheadbusy = false; // under lock: the worker is reading ahead
 
     std::mutex lock;
     std::condition_variable changed;

@@ -508,6 +508,13 @@ TEST(FlicRead, BadFilesStopWithAMessage) {
         if (auto at = message.find('@'); at != std::string::npos) message.replace(at, 1, path);
         picturerec before;
         copypicture(before, r.read(path, 0));
+        if (c.index > 0) {
+            // The bad frame after it may have been read ahead by now: asking for this one
+            // again must neither fail nor tell what went wrong there.
+            const size_t first = r.host.messages.size();
+            EXPECT_EQ(differences(r.read(path, 0), before), "");
+            EXPECT_EQ(r.host.messages.size(), first);
+        }
         size_t told = r.host.messages.size();
         picturerec& p = r.read(path, c.index);
         ASSERT_EQ(r.host.messages.size(), told + 1);
