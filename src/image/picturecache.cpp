@@ -1,6 +1,8 @@
 // The last decoded pictures of a build's input files.
 #include "image/picturecache.h"
 
+#include "image/names.h"
+
 #include <cstring>
 #include <sys/stat.h>
 
@@ -23,7 +25,7 @@ void copyblock(const picturerec& source, picturerec& dest) {
 
 bool identifyfile(const std::string& path, fileidentity& id) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::stat(resolvepath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     id.device = static_cast<uint64_t>(st.st_dev);
     id.inode = static_cast<uint64_t>(st.st_ino);
     id.size = static_cast<int64_t>(st.st_size);

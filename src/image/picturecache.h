@@ -23,7 +23,8 @@ struct fileidentity {
     bool operator==(const fileidentity&) const = default;
 };
 
-// False when the file cannot be looked at; the reader then reports it as it always does.
+// The file a reader would open for path (relative names from the base folder); false when
+// it cannot be looked at, and the reader then reports it as it always does.
 bool identifyfile(const std::string& path, fileidentity& id);
 
 class picturecache {

@@ -1,5 +1,7 @@
 #include "image/picturecache.h"
 
+#include "image/names.h"
+
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +91,12 @@ TEST(PictureCache, FileIdentityFollowsTheFile) {
     ASSERT_TRUE(identifyfile(dir / "f", a));
     EXPECT_EQ(a.size, 5);
     ASSERT_TRUE(identifyfile(dir / "f", b));
+    EXPECT_EQ(a, b);
+    // A relative name is the reader's: the file under the base folder.
+    const std::string base = basefolder();
+    setbasefolder(dir.path.string() + "/");
+    EXPECT_TRUE(identifyfile("f", b));
+    setbasefolder(base);
     EXPECT_EQ(a, b);
     dir.write("f", "123456");
     ASSERT_TRUE(identifyfile(dir / "f", b));
