@@ -60,12 +60,8 @@ bool picturecache::find(const std::string& path, uint8_t kind, int32_t frame,
         }
         const picturerec& kept = it->picture;
         freepicture(pic);
-        pool.take(pic, kept.width, kept.height, kept.ptype);
-        if (isempty(pic) || pic.blocksize != kept.blocksize) {
-            freepicture(pic);
-            return false;
-        }
-        copyblock(kept, pic);
+        pool.takecopy(pic, kept);
+        if (isempty(pic)) return false;
         entries.splice(entries.begin(), entries, it);
         return true;
     }

@@ -19,10 +19,7 @@ void picturepool::clear() {
     blocks.clear();
 }
 
-void picturepool::take(picturerec& p, int32_t width, int32_t height, uint8_t type) {
-    if (!layoutpicture(p, width, height, type)) return;
-    const auto bytes = static_cast<size_t>(p.blocksize);
-    const auto rowcount = static_cast<size_t>(height);
+bool picturepool::fitting(size_t bytes, size_t rowcount, uint8_t*& memory, uint8_t**& rows) {
     // The smallest kept block that holds the picture; a far larger one stays for a larger
     // picture, since zeroing it would cost as much as fresh pages.
     auto best = blocks.end();
@@ -30,14 +27,43 @@ void picturepool::take(picturerec& p, int32_t width, int32_t height, uint8_t typ
         if (it->bytes >= bytes && it->rowcount >= rowcount && it->bytes / 2 <= bytes &&
             (best == blocks.end() || it->bytes < best->bytes))
             best = it;
-    if (best == blocks.end()) {
+    if (best == blocks.end()) return false;
+    memory = best->memory;
+    rows = best->rows;
+    blocks.erase(best);
+    return true;
+}
+
+void picturepool::take(picturerec& p, int32_t width, int32_t height, uint8_t type) {
+    if (!layoutpicture(p, width, height, type)) return;
+    const auto bytes = static_cast<size_t>(p.blocksize);
+    uint8_t* memory;
+    uint8_t** rows;
+    if (!fitting(bytes, static_cast<size_t>(height), memory, rows)) {
         allocpicture(p, width, height, type);
         return;
     }
-    const block b = *best;
-    blocks.erase(best);
-    std::memset(b.memory, 0, bytes);
-    placepicture(p, b.memory, b.rows);
+    std::memset(memory, 0, bytes);
+    placepicture(p, memory, rows);
+}
+
+void picturepool::takecopy(picturerec& p, const picturerec& source) {
+    if (isempty(source)) {
+        freepicture(p);
+        return;
+    }
+    if (!layoutpicture(p, source.width, source.height, source.ptype)) return;
+    uint8_t* memory;
+    uint8_t** rows;
+    if (!fitting(static_cast<size_t>(p.blocksize), static_cast<size_t>(p.height), memory, rows)) {
+        allocpicture(p, source.width, source.height, source.ptype);
+        if (isempty(p)) return;
+    } else {
+        placepicture(p, memory, rows);
+    }
+    std::memcpy(p.header, source.header, static_cast<size_t>(source.headersize));
+    for (int32_t y = 0; y < source.height; ++y)
+        std::memcpy(p.rows[y], source.rows[y], static_cast<size_t>(source.rowbytes));
 }
 
 void picturepool::give(picturerec& p) {

@@ -51,3 +51,29 @@ TEST(PicturePool, KeepsAFewBlocksAndOnlyFittingOnes) {
     pool.take(big, 40000, 1, RGB); // out of range: EMPTY, after the usual message
     EXPECT_TRUE(isempty(big));
 }
+
+TEST(PicturePool, ACopyIsTheWholeSourceBlockWhateverTheKeptBlockHeld) {
+    picturepool pool;
+    picturerec dirty;
+    pool.take(dirty, 20, 20, RGBA);
+    std::memset(dirty.hdib, 0xCD, static_cast<size_t>(dirty.blocksize));
+    uint8_t* block = dirty.hdib;
+    pool.give(dirty);
+    for (uint8_t type : {CMAP, GRAY, RGB}) { // each no larger than the one before
+        picturerec source, copy;
+        allocpicture(source, 19, 19, type);
+        for (int64_t i = 0; i < source.blocksize; ++i)
+            source.hdib[i] = static_cast<uint8_t>(i * 29 + type);
+        pool.takecopy(copy, source);
+        ASSERT_FALSE(isempty(copy));
+        EXPECT_EQ(copy.hdib, block);
+        ASSERT_EQ(copy.blocksize, source.blocksize);
+        EXPECT_EQ(std::memcmp(copy.hdib, source.hdib, static_cast<size_t>(copy.blocksize)), 0);
+        EXPECT_EQ(copy.palette - copy.hdib, source.palette - source.hdib);
+        pool.give(copy);
+        freepicture(source);
+    }
+    picturerec none, copy;
+    pool.takecopy(copy, none);
+    EXPECT_TRUE(isempty(copy));
+}
