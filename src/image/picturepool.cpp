@@ -47,6 +47,21 @@ void picturepool::take(picturerec& p, int32_t width, int32_t height, uint8_t typ
     placepicture(p, memory, rows);
 }
 
+void picturepool::takeunfilled(picturerec& p, int32_t width, int32_t height, uint8_t type) {
+    if (!layoutpicture(p, width, height, type)) return;
+    uint8_t* memory;
+    uint8_t** rows;
+    if (!fitting(static_cast<size_t>(p.blocksize), static_cast<size_t>(height), memory, rows)) {
+        allocpicture(p, width, height, type);
+        return;
+    }
+    std::memset(memory, 0, static_cast<size_t>(p.headersize));
+    placepicture(p, memory, rows);
+    if (p.padbytes != 0)
+        for (int32_t y = 0; y < height; ++y)
+            std::memset(p.rows[y] + usedrowbytes(p), 0, static_cast<size_t>(p.padbytes));
+}
+
 void picturepool::takecopy(picturerec& p, const picturerec& source) {
     if (isempty(source)) {
         freepicture(p);

@@ -77,3 +77,23 @@ TEST(PicturePool, ACopyIsTheWholeSourceBlockWhateverTheKeptBlockHeld) {
     pool.takecopy(copy, none);
     EXPECT_TRUE(isempty(copy));
 }
+
+TEST(PicturePool, AnUnfilledPictureHasTheFreshHeaderAndZeroPadding) {
+    picturepool pool;
+    picturerec dirty;
+    pool.take(dirty, 6, 6, RGBA);
+    std::memset(dirty.hdib, 0xCD, static_cast<size_t>(dirty.blocksize));
+    uint8_t* block = dirty.hdib;
+    pool.give(dirty);
+    picturerec p, fresh;
+    pool.takeunfilled(p, 7, 5, RGB); // three bytes of padding a row
+    allocpicture(fresh, 7, 5, RGB);
+    ASSERT_EQ(p.hdib, block);
+    ASSERT_EQ(p.blocksize, fresh.blocksize);
+    EXPECT_EQ(std::memcmp(p.header, fresh.header, static_cast<size_t>(p.headersize)), 0);
+    for (int32_t y = 0; y < p.height; ++y)
+        for (int32_t i = usedrowbytes(p); i < p.rowbytes; ++i) EXPECT_EQ(p.rows[y][i], 0);
+    EXPECT_EQ(p.rows[0][0], 0xCD); // the pixels are the caller's to write
+    freepicture(p);
+    freepicture(fresh);
+}
