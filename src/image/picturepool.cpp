@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 
 namespace orx {
 
@@ -17,6 +18,20 @@ void picturepool::clear() {
         std::free(b.rows);
     }
     blocks.clear();
+}
+
+// A fresh zeroed block for a laid-out record, an eighth larger than it needs, so that a
+// layer growing a little at every frame finds the block of the frame before large enough.
+void picturepool::roomy(picturerec& p) {
+    const auto bytes = static_cast<size_t>(p.blocksize), rowcount = static_cast<size_t>(p.height);
+    auto* rows = static_cast<uint8_t**>(std::malloc(sizeof(uint8_t*) * (rowcount + rowcount / 8)));
+    auto* memory = rows ? static_cast<uint8_t*>(std::calloc(bytes + bytes / 8, 1)) : nullptr;
+    if (!memory) {
+        std::free(rows);
+        allocpicture(p, p.width, p.height, p.ptype); // exactly the size, or the message
+        return;
+    }
+    placepicture(p, memory, rows);
 }
 
 bool picturepool::fitting(size_t bytes, size_t rowcount, uint8_t*& memory, uint8_t**& rows) {
@@ -40,7 +55,7 @@ void picturepool::take(picturerec& p, int32_t width, int32_t height, uint8_t typ
     uint8_t* memory;
     uint8_t** rows;
     if (!fitting(bytes, static_cast<size_t>(height), memory, rows)) {
-        allocpicture(p, width, height, type);
+        roomy(p);
         return;
     }
     std::memset(memory, 0, bytes);
@@ -52,7 +67,7 @@ void picturepool::takeunfilled(picturerec& p, int32_t width, int32_t height, uin
     uint8_t* memory;
     uint8_t** rows;
     if (!fitting(static_cast<size_t>(p.blocksize), static_cast<size_t>(height), memory, rows)) {
-        allocpicture(p, width, height, type);
+        roomy(p);
         return;
     }
     std::memset(memory, 0, static_cast<size_t>(p.headersize));
@@ -71,7 +86,7 @@ void picturepool::takecopy(picturerec& p, const picturerec& source) {
     uint8_t* memory;
     uint8_t** rows;
     if (!fitting(static_cast<size_t>(p.blocksize), static_cast<size_t>(p.height), memory, rows)) {
-        allocpicture(p, source.width, source.height, source.ptype);
+        roomy(p);
         if (isempty(p)) return;
     } else {
         placepicture(p, memory, rows);
@@ -86,8 +101,11 @@ void picturepool::give(picturerec& p) {
         freepicture(p);
         return;
     }
+    // What the allocator says the block and the row table hold, which is at least what the
+    // picture uses; a block made by roomy holds more.
     blocks.push_back(
-        {p.hdib, static_cast<size_t>(p.blocksize), p.rows, static_cast<size_t>(p.height)});
+        {p.hdib, std::max(static_cast<size_t>(p.blocksize), malloc_usable_size(p.hdib)), p.rows,
+         std::max(static_cast<size_t>(p.height), malloc_usable_size(p.rows) / sizeof(uint8_t*))});
     resetpicture(p);
     if (blocks.size() > keep) {
         auto smallest =

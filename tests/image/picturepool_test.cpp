@@ -97,3 +97,18 @@ TEST(PicturePool, AnUnfilledPictureHasTheFreshHeaderAndZeroPadding) {
     freepicture(p);
     freepicture(fresh);
 }
+
+TEST(PicturePool, APictureGrowingALittleEachTimeKeepsItsBlock) {
+    picturepool pool;
+    picturerec p;
+    pool.take(p, 100, 80, RGBA);
+    uint8_t* block = p.hdib;
+    for (int32_t k = 1; k <= 4; ++k) {
+        pool.give(p);
+        pool.take(p, 100 + k, 80 + k, RGBA);
+        ASSERT_FALSE(isempty(p));
+        EXPECT_EQ(p.hdib, block) << "step " << k;
+        std::memset(p.rows[p.height - 1], 1, static_cast<size_t>(p.rowbytes)); // all in bounds
+    }
+    freepicture(p);
+}
