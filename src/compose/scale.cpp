@@ -160,10 +160,27 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
     while (usedspans < spans.size() && spans[usedspans].j0 < part.x1) ++usedspans;
 
     picturerec r;
-    if (pool)
-        pool->take(r, a, b, pic.ptype);
-    else
+    if (pool) {
+        // Only what the rows below do not store is cleared: the rows outside the wanted
+        // part and the columns either side of it.
+        pool->takeunfilled(r, a, b, pic.ptype);
+        if (!isempty(r)) {
+            const auto bpp = static_cast<size_t>(r.bytesperpixel);
+            const auto used = static_cast<size_t>(usedrowbytes(r));
+            const size_t left = size_t(part.x0) * bpp, right = size_t(part.x1) * bpp;
+            for (int32_t y = 0; y < b; ++y) {
+                uint8_t* row = r.rows[y];
+                if (y < part.y0 || y >= part.y1 || right <= left) {
+                    std::memset(row, 0, used);
+                } else {
+                    std::memset(row, 0, left);
+                    std::memset(row + right, 0, used - right);
+                }
+            }
+        }
+    } else {
         allocpicture(r, a, b, pic.ptype);
+    }
     if (isempty(r)) return;
 
     // The sides are at most the picture limit, so these stay a few megabytes at most.
