@@ -103,8 +103,10 @@ void pastestep(benchmark::State& state, uint8_t pastemode) {
 }
 
 void composetwo(benchmark::State& state, uint8_t pastemode) {
-    picturereaders()[kindpng] = [](buildstate&, const filerec& e, picturerec& pic) {
-        copypicture(pic, e.name == "below" ? below() : above());
+    // As the file readers hand out a picture decoded at an earlier frame: a copy into a
+    // block the build keeps.
+    picturereaders()[kindpng] = [](buildstate& bs, const filerec& e, picturerec& pic) {
+        bs.pool.takecopy(pic, e.name == "below" ? below() : above());
     };
     buildstate bs;
     bs.resolutionmode = 2;
@@ -130,7 +132,7 @@ void composetwo(benchmark::State& state, uint8_t pastemode) {
     for (auto _ : state) {
         composeframe(bs, 0);
         benchmark::DoNotOptimize(bs.workpicture.rows);
-        freepicture(bs.workpicture);
+        bs.pool.give(bs.workpicture); // as the build does after writing the frame
     }
     report(state, cputime() - t0);
     resetpicturereaders();

@@ -12,6 +12,7 @@
 #include "formats/tga.h"
 #include "image/host.h"
 #include "image/numbers.h"
+#include "image/picturecache.h"
 #include "image/status.h"
 #include "image/stream.h"
 
@@ -26,10 +27,21 @@ using streamreader = void (*)(picturerec&, tinputfile&, const std::string&);
 
 // A reader of a single-picture file: opens dir + name (a missing file throws fileerror,
 // which ends the build) and hands the stream over.
+// A file read before and unchanged since gives the picture it gave then. Only a read that
+// said nothing is kept: one that warned warns again at every frame, as it always has.
 readerfn filereader(streamreader r) {
-    return [r](buildstate&, const filerec& e, picturerec& pic) {
-        tinputfilestream f(e.dir + e.name);
-        r(pic, f, e.name);
+    return [r](buildstate& bs, const filerec& e, picturerec& pic) {
+        const std::string path = e.dir + e.name;
+        fileidentity id;
+        const bool known = identifyfile(path, id);
+        if (known && bs.pictures.find(path, e.kind, e.frame, id, pic, bs.pool)) return;
+        const int messages = host().messagecount, lines = host().statuscount();
+        {
+            tinputfilestream f(path);
+            r(pic, f, e.name);
+        }
+        if (known && messages == host().messagecount && lines == host().statuscount())
+            bs.pictures.keep(path, e.kind, e.frame, id, pic);
     };
 }
 

@@ -10,6 +10,7 @@
 #include "compose/scale.h"
 #include "image/host.h"
 #include "image/numbers.h"
+#include "image/pixelrows.h"
 #include "image/status.h"
 
 #include <algorithm>
@@ -118,6 +119,25 @@ visiblerect visible(int64_t X, int64_t Y, int64_t w, int64_t h, int64_t W, int64
     return v;
 }
 
+// toalpha, with the new picture from the build's pool and the old one given back to it.
+void widen(picturepool& pool, picturerec& p) {
+    if (isempty(p) || p.ptype != RGB) return;
+    picturerec r;
+    pool.takeunfilled(r, p.width, p.height, RGBA);
+    if (isempty(r)) return;
+    for (int32_t y = 0; y < p.height; ++y) rgbtorgbarow(p.rows[y], r.rows[y], p.width);
+    pool.give(p);
+    movepicture(p, r);
+}
+
+// torgba, widening RGB through the pool.
+void torgbapooled(picturepool& pool, picturerec& p) {
+    if (p.ptype == RGB)
+        widen(pool, p);
+    else
+        torgba(p);
+}
+
 // The first layer lays the ground: handed over whole when it fits exactly, otherwise
 // copied row by row into a black frame of the output size.
 void pastefirst(buildstate& bs, layertype& L, bool several, const visiblerect& v) {
@@ -127,7 +147,7 @@ void pastefirst(buildstate& bs, layertype& L, bool several, const visiblerect& v
         bs.pool.take(bs.workpicture, W, H, several ? RGBA : RGB);
         return;
     }
-    if (several) torgba(pic);
+    if (several) torgbapooled(bs.pool, pic);
     if (v.x == 0 && v.y == 0 && v.sx == 0 && v.sy == 0 && pic.width == W && pic.height == H) {
         movepicture(bs.workpicture, pic);
         return;
@@ -161,8 +181,8 @@ void pastelater(buildstate& bs, layertype& L, const visiblerect& v) {
     picturerec& pic = L.picture;
     picturerec& work = bs.workpicture;
     if (isempty(pic) || isempty(work)) return;
-    torgba(pic);
-    torgba(work);
+    torgbapooled(bs.pool, pic);
+    torgbapooled(bs.pool, work);
     if (pic.ptype != RGBA || work.ptype != RGBA) return;
     progressbegin("Adding to composition");
     if (!v.empty()) {
@@ -348,14 +368,15 @@ void composeframe(buildstate& bs, int32_t f) {
             }
             if (G.grouppicture.ptype == CMAP && bs.expandpalette) totruecolor(G.grouppicture);
             croptorect(G.grouppicture, L.croprect);
-            if ((lastgroup > 0 || several) && G.grouppicture.ptype == RGB) toalpha(G.grouppicture);
+            if ((lastgroup > 0 || several) && G.grouppicture.ptype == RGB)
+                widen(bs.pool, G.grouppicture);
             if (average > 1) averagepictures(bs, L, G, t, average);
             combinechannels(L, G, g);
             freepicture(G.grouppicture);
         }
         // In a composition of several layers every layer picture is pasted as RGBA; widening
         // before the transforms keeps the corners a rotation uncovers transparent.
-        if (several) torgba(L.picture);
+        if (several) torgbapooled(bs.pool, L.picture);
         const int32_t W = bs.outputwidth, H = bs.outputheight;
 
         // The sizes on the way are known before any of them is made: a transform that

@@ -160,10 +160,27 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
     while (usedspans < spans.size() && spans[usedspans].j0 < part.x1) ++usedspans;
 
     picturerec r;
-    if (pool)
-        pool->take(r, a, b, pic.ptype);
-    else
+    if (pool) {
+        // Only what the rows below do not store is cleared: the rows outside the wanted
+        // part and the columns either side of it.
+        pool->takeunfilled(r, a, b, pic.ptype);
+        if (!isempty(r)) {
+            const auto bpp = static_cast<size_t>(r.bytesperpixel);
+            const auto used = static_cast<size_t>(usedrowbytes(r));
+            const size_t left = size_t(part.x0) * bpp, right = size_t(part.x1) * bpp;
+            for (int32_t y = 0; y < b; ++y) {
+                uint8_t* row = r.rows[y];
+                if (y < part.y0 || y >= part.y1 || right <= left) {
+                    std::memset(row, 0, used);
+                } else {
+                    std::memset(row, 0, left);
+                    std::memset(row + right, 0, used - right);
+                }
+            }
+        }
+    } else {
         allocpicture(r, a, b, pic.ptype);
+    }
     if (isempty(r)) return;
 
     // The sides are at most the picture limit, so these stay a few megabytes at most.
@@ -172,13 +189,15 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
     const size_t rowfloats = static_cast<size_t>(a) * nc;
     const size_t rowlength = (rowfloats + blocklength - 1) / blocklength * blocklength;
     std::vector<float> batchin(srcfloats * R), batchout(rowfloats * R);
-    std::vector<float> r0(rowlength), r1(rowlength), acc(rowlength), out(rowlength);
+    std::vector<float> acc(rowlength), out(rowlength);
     int32_t batchfirst = -1;
 
     // Resamples source rows y0 ... y0 + R - 1 together; rows past the last repeat it.
     // The rows of a batch as singles, one after another, before and after the resampling
     // (byte pictures go in through a strip instead).
-    std::vector<float> rowsin(m.words ? srcfloats * R : 0), rowsout(rowfloats * R);
+    // The vertical steps read whole blocks, so the last row of a batch has a block of slack
+    // behind it; what they make of it lies past the row's end and is never stored.
+    std::vector<float> rowsin(m.words ? srcfloats * R : 0), rowsout(rowfloats * R + blocklength);
     constexpr int32_t stripwidth = 64;
     const size_t stripfloats = size_t(stripwidth) * nc;
     std::vector<float> strip(stripfloats * R);
@@ -214,10 +233,20 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
         fromlanes(batchout.data(), rowfloats, rowsout.data(), rowfloats);
         batchfirst = y0;
     };
-    auto load = [&](int32_t y, std::vector<float>& dst) {
-        if (batchfirst < 0 || y < batchfirst || y >= batchfirst + int32_t(R)) resamplefrom(y);
-        const float* t = rowsout.data() + size_t(y - batchfirst) * rowfloats;
-        std::copy(t, t + rowfloats, dst.begin());
+    // Rows R0 and R1 are read where the resampling left them. Only R0, when the next batch
+    // is about to overwrite it, is copied out first; R1 is the row being replaced.
+    std::vector<float> held(rowlength);
+    const float* r0 = nullptr;
+    const float* r1 = nullptr;
+    auto load = [&](int32_t y) {
+        if (batchfirst < 0 || y < batchfirst || y >= batchfirst + int32_t(R)) {
+            if (r0 && r0 >= rowsout.data() && r0 < rowsout.data() + rowsout.size()) {
+                std::copy(r0, r0 + rowfloats, held.begin());
+                r0 = held.data();
+            }
+            resamplefrom(y);
+        }
+        return rowsout.data() + size_t(y - batchfirst) * rowfloats;
     };
 
     auto store = [&](int32_t k) {
@@ -277,15 +306,14 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
     for (int32_t k = 0; k < part.y1; ++k) {
         const bool wanted = k >= part.y0;
         if (wanted && !loaded) {
-            load(i0, r0);
-            load(i1, r1);
+            r0 = load(i0);
+            r1 = load(i1);
             loaded = true;
         }
         for (;;) {
             if (e >= owed) {
                 if (wanted) {
-                    blendrows(out.data(), fresh ? nullptr : acc.data(), r0.data(), r1.data(), n, e,
-                              owed, sy);
+                    blendrows(out.data(), fresh ? nullptr : acc.data(), r0, r1, n, e, owed, sy);
                     store(k);
                     fresh = true;
                 }
@@ -294,7 +322,7 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
                 break;
             }
             if (wanted) {
-                accumulaterows(acc.data(), r0.data(), r1.data(), n, e, fresh);
+                accumulaterows(acc.data(), r0, r1, n, e, fresh);
                 fresh = false;
             }
             owed -= e;
@@ -305,7 +333,7 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
             if (loaded) {
                 std::swap(r0, r1);
                 if (more)
-                    load(i1, r1);
+                    r1 = load(i1);
                 else
                     r1 = r0; // past the last source row it keeps its values
             }

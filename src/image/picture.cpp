@@ -4,6 +4,7 @@
 #include "image/bytes.h"
 #include "image/host.h"
 #include "image/numbers.h"
+#include "image/pixelrows.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -291,6 +292,11 @@ void totruecolor(picturerec& p) {
     picturerec r;
     allocpicture(r, p.width, p.height, RGB);
     if (isempty(r)) return;
+    if (p.ptype == RGBA) {
+        for (int32_t y = 0; y < p.height; ++y) rgbatorgbrow(p.rows[y], r.rows[y], p.width);
+        movepicture(p, r);
+        return;
+    }
     for (int32_t y = 0; y < p.height; ++y) {
         const uint8_t* s = p.rows[y];
         uint8_t* d = r.rows[y];
@@ -347,16 +353,7 @@ void toalpha(picturerec& p) {
     picturerec r;
     allocpicture(r, p.width, p.height, RGBA);
     if (isempty(r)) return;
-    for (int32_t y = 0; y < p.height; ++y) {
-        const uint8_t* s = p.rows[y];
-        uint8_t* d = r.rows[y];
-        for (int32_t x = 0; x < p.width; ++x, s += 3, d += 4) {
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
-            d[3] = 255;
-        }
-    }
+    for (int32_t y = 0; y < p.height; ++y) rgbtorgbarow(p.rows[y], r.rows[y], p.width);
     movepicture(p, r);
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 
 namespace orx {
 
@@ -19,10 +20,21 @@ void picturepool::clear() {
     blocks.clear();
 }
 
-void picturepool::take(picturerec& p, int32_t width, int32_t height, uint8_t type) {
-    if (!layoutpicture(p, width, height, type)) return;
-    const auto bytes = static_cast<size_t>(p.blocksize);
-    const auto rowcount = static_cast<size_t>(height);
+// A fresh zeroed block for a laid-out record, an eighth larger than it needs, so that a
+// layer growing a little at every frame finds the block of the frame before large enough.
+void picturepool::roomy(picturerec& p) {
+    const auto bytes = static_cast<size_t>(p.blocksize), rowcount = static_cast<size_t>(p.height);
+    auto* rows = static_cast<uint8_t**>(std::malloc(sizeof(uint8_t*) * (rowcount + rowcount / 8)));
+    auto* memory = rows ? static_cast<uint8_t*>(std::calloc(bytes + bytes / 8, 1)) : nullptr;
+    if (!memory) {
+        std::free(rows);
+        allocpicture(p, p.width, p.height, p.ptype); // exactly the size, or the message
+        return;
+    }
+    placepicture(p, memory, rows);
+}
+
+bool picturepool::fitting(size_t bytes, size_t rowcount, uint8_t*& memory, uint8_t**& rows) {
     // The smallest kept block that holds the picture; a far larger one stays for a larger
     // picture, since zeroing it would cost as much as fresh pages.
     auto best = blocks.end();
@@ -30,14 +42,58 @@ void picturepool::take(picturerec& p, int32_t width, int32_t height, uint8_t typ
         if (it->bytes >= bytes && it->rowcount >= rowcount && it->bytes / 2 <= bytes &&
             (best == blocks.end() || it->bytes < best->bytes))
             best = it;
-    if (best == blocks.end()) {
-        allocpicture(p, width, height, type);
+    if (best == blocks.end()) return false;
+    memory = best->memory;
+    rows = best->rows;
+    blocks.erase(best);
+    return true;
+}
+
+void picturepool::take(picturerec& p, int32_t width, int32_t height, uint8_t type) {
+    if (!layoutpicture(p, width, height, type)) return;
+    const auto bytes = static_cast<size_t>(p.blocksize);
+    uint8_t* memory;
+    uint8_t** rows;
+    if (!fitting(bytes, static_cast<size_t>(height), memory, rows)) {
+        roomy(p);
         return;
     }
-    const block b = *best;
-    blocks.erase(best);
-    std::memset(b.memory, 0, bytes);
-    placepicture(p, b.memory, b.rows);
+    std::memset(memory, 0, bytes);
+    placepicture(p, memory, rows);
+}
+
+void picturepool::takeunfilled(picturerec& p, int32_t width, int32_t height, uint8_t type) {
+    if (!layoutpicture(p, width, height, type)) return;
+    uint8_t* memory;
+    uint8_t** rows;
+    if (!fitting(static_cast<size_t>(p.blocksize), static_cast<size_t>(height), memory, rows)) {
+        roomy(p);
+        return;
+    }
+    std::memset(memory, 0, static_cast<size_t>(p.headersize));
+    placepicture(p, memory, rows);
+    if (p.padbytes != 0)
+        for (int32_t y = 0; y < height; ++y)
+            std::memset(p.rows[y] + usedrowbytes(p), 0, static_cast<size_t>(p.padbytes));
+}
+
+void picturepool::takecopy(picturerec& p, const picturerec& source) {
+    if (isempty(source)) {
+        freepicture(p);
+        return;
+    }
+    if (!layoutpicture(p, source.width, source.height, source.ptype)) return;
+    uint8_t* memory;
+    uint8_t** rows;
+    if (!fitting(static_cast<size_t>(p.blocksize), static_cast<size_t>(p.height), memory, rows)) {
+        roomy(p);
+        if (isempty(p)) return;
+    } else {
+        placepicture(p, memory, rows);
+    }
+    std::memcpy(p.header, source.header, static_cast<size_t>(source.headersize));
+    for (int32_t y = 0; y < source.height; ++y)
+        std::memcpy(p.rows[y], source.rows[y], static_cast<size_t>(source.rowbytes));
 }
 
 void picturepool::give(picturerec& p) {
@@ -45,8 +101,11 @@ void picturepool::give(picturerec& p) {
         freepicture(p);
         return;
     }
+    // What the allocator says the block and the row table hold, which is at least what the
+    // picture uses; a block made by roomy holds more.
     blocks.push_back(
-        {p.hdib, static_cast<size_t>(p.blocksize), p.rows, static_cast<size_t>(p.height)});
+        {p.hdib, std::max(static_cast<size_t>(p.blocksize), malloc_usable_size(p.hdib)), p.rows,
+         std::max(static_cast<size_t>(p.height), malloc_usable_size(p.rows) / sizeof(uint8_t*))});
     resetpicture(p);
     if (blocks.size() > keep) {
         auto smallest =

@@ -19,6 +19,12 @@ class picturepool {
 
     // allocpicture, from a kept block when one is large enough (made all zero again).
     void take(picturerec& p, int32_t width, int32_t height, uint8_t type);
+    // take for a caller that writes every pixel itself: the header, colour table and row
+    // padding are as take leaves them, the pixel bytes of a kept block are not cleared.
+    void takeunfilled(picturerec& p, int32_t width, int32_t height, uint8_t type);
+    // A copy of source, header, colour table and row padding included, in a kept block when
+    // one is large enough; the block is not zeroed first, since the copy covers all of it.
+    void takecopy(picturerec& p, const picturerec& source);
     // freepicture, keeping the block; the record is left EMPTY.
     void give(picturerec& p);
     // Frees every kept block.
@@ -27,6 +33,9 @@ class picturepool {
     size_t kept() const { return blocks.size(); }
 
   private:
+    // The block take would use, or false when none fits; the block leaves the pool.
+    void roomy(picturerec& p);
+    bool fitting(size_t bytes, size_t rowcount, uint8_t*& memory, uint8_t**& rows);
     struct block {
         uint8_t* memory;
         size_t bytes;

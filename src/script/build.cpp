@@ -511,6 +511,7 @@ class tbuild {
         freepicture(bs.workpicture);
         freepicture(bs.mappedpicture);
         bs.pool.clear();
+        bs.pictures.clear();
         bs.clearlayers();
     }
 

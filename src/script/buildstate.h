@@ -4,6 +4,7 @@
 
 #include "anim/readers.h"
 #include "image/picture.h"
+#include "image/picturecache.h"
 #include "image/picturepool.h"
 #include "script/layers.h"
 
@@ -91,6 +92,8 @@ struct buildstate {
     picturerec mappedpicture;
     // Blocks of the pictures a frame has finished with, for the next frame's pictures.
     picturepool pool;
+    // The last pictures read from the input files, so an unchanged input is decoded once.
+    picturecache pictures;
     // Set by Exit on the window thread while the build reads it between frames.
     std::atomic<uint8_t> stopflag{0};
     // The FLIC and AVI files the frames of this build read from.

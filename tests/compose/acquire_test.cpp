@@ -1,10 +1,14 @@
 #include "compose/acquire.h"
 #include "compose/fakereaders.h"
+#include "formats/png.h"
 #include "image/errors.h"
+#include "image/stream.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -276,4 +280,58 @@ TEST(Conversions, AnyTypeToTrueColour) {
         freepicture(p);
     }
     EXPECT_TRUE(h.messages.empty());
+}
+
+TEST(ReadEntry, AnUnchangedFileIsDecodedOnceAndAChangedOneAgain) {
+    trecordinghost h;
+    thostscope scope(h);
+    resetpicturereaders();
+    orxtest::tempdir dir;
+    auto put = [&dir](uint8_t seed) {
+        picturerec p;
+        allocpicture(p, 9, 5, RGBA);
+        for (int32_t y = 0; y < p.height; ++y)
+            for (int32_t i = 0; i < usedrowbytes(p); ++i)
+                p.rows[y][i] = static_cast<uint8_t>(seed * 31 + y * 7 + i);
+        toutputfilestream f(dir / "p.png");
+        writepng(f, dir / "p.png", p);
+        f.close();
+        return p;
+    };
+    auto same = [](const picturerec& a, const picturerec& b) {
+        if (a.width != b.width || a.height != b.height || a.ptype != b.ptype) return false;
+        for (int32_t y = 0; y < a.height; ++y)
+            if (std::memcmp(a.rows[y], b.rows[y], static_cast<size_t>(usedrowbytes(a))) != 0)
+                return false;
+        return true;
+    };
+    buildstate bs;
+    filerec e = entry("p.png", kindpng);
+    e.dir = dir.path.string() + "/";
+    picturerec first = put(1), p;
+    readentry(bs, e, p);
+    EXPECT_TRUE(same(first, p));
+    EXPECT_EQ(bs.pictures.kept(), 1u);
+    // The copy handed out is the reader's picture, and changing it changes nothing kept.
+    std::memset(p.rows[0], 0, 4);
+    readentry(bs, e, p);
+    EXPECT_TRUE(same(first, p));
+
+    // Written again with other pixels (and another size, so the file's identity changes
+    // even where the clock is coarse): read again.
+    picturerec second;
+    {
+        picturerec q = put(2);
+        croppicture(q, 0, 0, 6, 3);
+        toutputfilestream f(dir / "p.png");
+        writepng(f, dir / "p.png", q);
+        f.close();
+        movepicture(second, q);
+    }
+    readentry(bs, e, p);
+    EXPECT_TRUE(same(second, p));
+    // A file that has gone is reported as before, kept picture or not.
+    std::filesystem::remove(dir / "p.png");
+    EXPECT_THROW(readentry(bs, e, p), fileerror);
+    for (picturerec* q : {&first, &second, &p}) freepicture(*q);
 }

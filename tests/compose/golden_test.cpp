@@ -285,6 +285,49 @@ std::vector<goldencase> goldencases() {
                                  return composed(37, 29, {{RGB, 37, 29, 0, 0}, s});
                              }});
             }
+    // Frames of one build after another, a scaled ground and a sprite both growing, so each
+    // frame's pictures go into the blocks the frame before gave back.
+    for (uint8_t ground : {RGB, RGBA})
+        for (uint8_t mode : {0, 1}) {
+            char name[96];
+            std::snprintf(name, sizeof name, "compose growing over %s mode %d, six frames",
+                          typename_(ground), mode);
+            v.push_back({name, [ground, mode] {
+                             fakeworld world;
+                             buildstate bs;
+                             setoutput(bs, 47, 31);
+                             world.makers["ground"] = [ground](picturerec& p) {
+                                 noise(p, ground, 40, 25, 7);
+                             };
+                             world.makers["sprite"] = [](picturerec& p) {
+                                 noise(p, RGBA, 23, 17, 8);
+                             };
+                             const int32_t frames = 6;
+                             layertype& G = makelayer(bs, 0, {{entry("ground")}});
+                             G.location.addkey(0, -3, -2);
+                             G.scalemode = 1;
+                             G.scale.addkey(0, 47, 31);
+                             G.scale.addkey(100, 60, 40);
+                             layertype& S = makelayer(bs, 1, {{entry("sprite")}});
+                             S.pastemode = mode;
+                             S.location.addkey(0, 5, 4);
+                             S.location.addkey(100, 20, 9);
+                             S.scalemode = 1;
+                             S.scale.addkey(0, 10, 8);
+                             S.scale.addkey(100, 30, 22);
+                             for (layertype* L : {&G, &S}) {
+                                 L->location.calculate(frames);
+                                 L->scale.calculate(frames);
+                             }
+                             uint64_t h = 0;
+                             for (int32_t f = 0; f < frames; ++f) {
+                                 composeframe(bs, f);
+                                 h = h * 1099511628211ull ^ checksum(bs.workpicture);
+                                 bs.pool.give(bs.workpicture);
+                             }
+                             return h;
+                         }});
+        }
     return v;
 }
 

@@ -51,3 +51,64 @@ TEST(PicturePool, KeepsAFewBlocksAndOnlyFittingOnes) {
     pool.take(big, 40000, 1, RGB); // out of range: EMPTY, after the usual message
     EXPECT_TRUE(isempty(big));
 }
+
+TEST(PicturePool, ACopyIsTheWholeSourceBlockWhateverTheKeptBlockHeld) {
+    picturepool pool;
+    picturerec dirty;
+    pool.take(dirty, 20, 20, RGBA);
+    std::memset(dirty.hdib, 0xCD, static_cast<size_t>(dirty.blocksize));
+    uint8_t* block = dirty.hdib;
+    pool.give(dirty);
+    for (uint8_t type : {CMAP, GRAY, RGB}) { // each no larger than the one before
+        picturerec source, copy;
+        allocpicture(source, 19, 19, type);
+        for (int64_t i = 0; i < source.blocksize; ++i)
+            source.hdib[i] = static_cast<uint8_t>(i * 29 + type);
+        pool.takecopy(copy, source);
+        ASSERT_FALSE(isempty(copy));
+        EXPECT_EQ(copy.hdib, block);
+        ASSERT_EQ(copy.blocksize, source.blocksize);
+        EXPECT_EQ(std::memcmp(copy.hdib, source.hdib, static_cast<size_t>(copy.blocksize)), 0);
+        EXPECT_EQ(copy.palette - copy.hdib, source.palette - source.hdib);
+        pool.give(copy);
+        freepicture(source);
+    }
+    picturerec none, copy;
+    pool.takecopy(copy, none);
+    EXPECT_TRUE(isempty(copy));
+}
+
+TEST(PicturePool, AnUnfilledPictureHasTheFreshHeaderAndZeroPadding) {
+    picturepool pool;
+    picturerec dirty;
+    pool.take(dirty, 6, 6, RGBA);
+    std::memset(dirty.hdib, 0xCD, static_cast<size_t>(dirty.blocksize));
+    uint8_t* block = dirty.hdib;
+    pool.give(dirty);
+    picturerec p, fresh;
+    pool.takeunfilled(p, 7, 5, RGB); // three bytes of padding a row
+    allocpicture(fresh, 7, 5, RGB);
+    ASSERT_EQ(p.hdib, block);
+    ASSERT_EQ(p.blocksize, fresh.blocksize);
+    EXPECT_EQ(std::memcmp(p.header, fresh.header, static_cast<size_t>(p.headersize)), 0);
+    for (int32_t y = 0; y < p.height; ++y)
+        for (int32_t i = usedrowbytes(p); i < p.rowbytes; ++i) EXPECT_EQ(p.rows[y][i], 0);
+    EXPECT_EQ(p.rows[0][0], 0xCD); // the pixels are the caller's to write
+    freepicture(p);
+    freepicture(fresh);
+}
+
+TEST(PicturePool, APictureGrowingALittleEachTimeKeepsItsBlock) {
+    picturepool pool;
+    picturerec p;
+    pool.take(p, 100, 80, RGBA);
+    uint8_t* block = p.hdib;
+    for (int32_t k = 1; k <= 4; ++k) {
+        pool.give(p);
+        pool.take(p, 100 + k, 80 + k, RGBA);
+        ASSERT_FALSE(isempty(p));
+        EXPECT_EQ(p.hdib, block) << "step " << k;
+        std::memset(p.rows[p.height - 1], 1, static_cast<size_t>(p.rowbytes)); // all in bounds
+    }
+    freepicture(p);
+}

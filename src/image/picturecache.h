@@ -1,0 +1,66 @@
+// The pictures a build last read from its files, kept so that an input that does not
+// change from frame to frame is decoded once. A kept picture is handed out only for the
+// same file (path, kind, frame) whose identity on disk (device, inode, size and both
+// times) is still the one it had when it was read, so a copy gives the reader's bytes.
+// The cache belongs to the build that uses it; nothing is shared between builds.
+#pragma once
+
+#include "image/picture.h"
+#include "image/picturepool.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <string>
+
+namespace orx {
+
+// What tells one state of a file on disk from another.
+struct fileidentity {
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0;
+    int64_t modified = 0, changed = 0; // nanoseconds
+    bool operator==(const fileidentity&) const = default;
+};
+
+// The file a reader would open for path (relative names from the base folder); false when
+// it cannot be looked at, and the reader then reports it as it always does.
+bool identifyfile(const std::string& path, fileidentity& id);
+
+class picturecache {
+  public:
+    picturecache() = default;
+    ~picturecache();
+    picturecache(const picturecache&) = delete;
+    picturecache& operator=(const picturecache&) = delete;
+
+    // Copies the picture kept for this file into pic (taken from the pool) and returns
+    // true; false, leaving pic alone, when none is kept or the file has changed.
+    bool find(const std::string& path, uint8_t kind, int32_t frame, const fileidentity& id,
+              picturerec& pic, picturepool& pool);
+    // Keeps a copy of pic for this file, in place of whatever was kept for it before.
+    void keep(const std::string& path, uint8_t kind, int32_t frame, const fileidentity& id,
+              const picturerec& pic);
+    // Frees every kept picture.
+    void clear();
+
+    size_t kept() const { return entries.size(); }
+
+  private:
+    struct entry {
+        std::string path;
+        uint8_t kind;
+        int32_t frame;
+        fileidentity id;
+        picturerec picture;
+    };
+    void drop(std::list<entry>::iterator it);
+    // A frame reads a handful of files; the least recently used go first past these limits,
+    // so memory stays flat however many different files a build reads.
+    static constexpr size_t keepcount = 8;
+    static constexpr int64_t keepbytes = int64_t{256} << 20;
+    std::list<entry> entries; // most recently used first
+    int64_t bytes = 0;
+};
+
+} // namespace orx
