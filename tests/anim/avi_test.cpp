@@ -10,6 +10,7 @@
 #include "script/buildstate.h"
 #include "script/options.h"
 #include "support/pictures.h"
+#include "support/scriptbuild.h"
 #include "support/spawn.h"
 #include "support/tempdir.h"
 
@@ -585,12 +586,7 @@ struct build {
     buildstate bs;
     buildsummary run(const std::string& script) {
         dir.write("job.scr", script);
-        setdefaults(bs);
-        ReadScriptFile(bs, dir / "job.scr");
-        setbasefolder(dir.path.string());
-        auto s = runbuild(bs);
-        setbasefolder("");
-        return s;
+        return orxtest::buildscriptfile(bs, dir / "job.scr", dir.path.string());
     }
 };
 

@@ -11,6 +11,7 @@
 #include "script/buildstate.h"
 #include "script/options.h"
 #include "support/flicbytes.h"
+#include "support/scriptbuild.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -558,11 +559,7 @@ TEST(FlicRead, BuildsReadFlicFramesAsPictures) {
     dir.write("ANIM.FLC", text(worddeltas(src, w, h, 3)));
     dir.write("job.scr", "anim.flc:2,3\n/OutputFormat TGA\n/OutputColor RGB\n");
     buildstate bs;
-    setdefaults(bs);
-    ReadScriptFile(bs, dir / "job.scr");
-    setbasefolder(dir.path.string());
-    buildsummary s = runbuild(bs);
-    setbasefolder("");
+    buildsummary s = orxtest::buildscriptfile(bs, dir / "job.scr", dir.path.string());
     ASSERT_EQ(s.result, buildresult::done) << (host.messages.empty() ? "" : host.messages[0]);
     ASSERT_EQ(s.frameswritten, 2);
     for (int k = 0; k < 2; ++k) {

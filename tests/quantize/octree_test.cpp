@@ -7,6 +7,7 @@
 #include "script/build.h"
 #include "script/options.h"
 #include "support/pictures.h"
+#include "support/scriptbuild.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -579,11 +580,7 @@ TEST(OctreeBuild, AColourMappedBuildWritesTheTreesIndicesAndPalette) {
 
     dir.write("job.scr", "f0.png\nf1.png\n/OutputFormat PNG\n/OutputColor CMAP\n");
     buildstate bs;
-    setdefaults(bs);
-    ReadScriptFile(bs, dir / "job.scr");
-    setbasefolder(dir.path.string());
-    const buildsummary s = runbuild(bs);
-    setbasefolder("");
+    const buildsummary s = orxtest::buildscriptfile(bs, dir / "job.scr", dir.path.string());
     ASSERT_EQ(s.result, buildresult::done) << (host.messages.empty() ? "" : host.messages[0]);
     ASSERT_EQ(s.frameswritten, 2);
     EXPECT_TRUE(host.messages.empty());

@@ -9,6 +9,7 @@
 #include "script/buildstate.h"
 #include "script/options.h"
 #include "support/ffmpegflic.h"
+#include "support/scriptbuild.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -53,14 +54,10 @@ TEST(DefaultBuild, WritesAColourMappedFlicThatFFmpegDecodes) {
     dir.write("job.scr", script);
 
     buildstate bs;
-    setdefaults(bs);
-    ReadScriptFile(bs, dir / "job.scr");
+    const buildsummary s = orxtest::buildscriptfile(bs, dir / "job.scr", dir.path.string());
     ASSERT_EQ(bs.outputformat, fmtflic);
     ASSERT_EQ(bs.outputcolor, CMAP);
     ASSERT_EQ(bs.resolutionmode, 0);
-    setbasefolder(dir.path.string());
-    const buildsummary s = runbuild(bs);
-    setbasefolder("");
     ASSERT_EQ(s.result, buildresult::done) << (host.messages.empty() ? "" : host.messages[0]);
     EXPECT_TRUE(host.messages.empty());
 

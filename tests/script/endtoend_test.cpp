@@ -8,6 +8,7 @@
 #include "script/build.h"
 #include "script/buildstate.h"
 #include "script/options.h"
+#include "support/scriptbuild.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -63,12 +64,7 @@ struct build {
     buildstate bs;
     buildsummary run(const std::string& script) {
         dir.write("job.scr", script);
-        setdefaults(bs);
-        ReadScriptFile(bs, dir / "job.scr");
-        setbasefolder(dir.path.string());
-        auto s = runbuild(bs);
-        setbasefolder("");
-        return s;
+        return orxtest::buildscriptfile(bs, dir / "job.scr", dir.path.string());
     }
 };
 
