@@ -28,6 +28,8 @@
 // the first; play goes on after it with the second frame.
 #include "anim/flicread.h"
 
+#include "anim/flicformat.h"
+
 #include "image/bytes.h"
 #include "image/errors.h"
 #include "image/host.h"
@@ -44,10 +46,6 @@
 namespace orx {
 
 namespace {
-
-constexpr int headerbytes = 128;
-constexpr int frameheaderbytes = 16;
-constexpr int chunkheaderbytes = 6;
 
 // Pictures up to this many bytes are allocated whatever the file holds (a black chunk of
 // six bytes can stand for any size); beyond it the file must be large enough to fill the
@@ -74,11 +72,11 @@ uint8_t flictype(uint32_t depth, uint32_t magic) {
     case 8:
         return CMAP;
     case 15:
-        return magic == 0xAF44 ? HI15 : EMPTY;
+        return magic == magicdepths ? HI15 : EMPTY;
     case 16:
         // 0xAF12 files of depth 16 hold 15-bit pixels.
-        if (magic == 0xAF12 || magic == 0xAF43) return HI15;
-        return magic == 0xAF44 ? HI16 : EMPTY;
+        if (magic == magicanysize || magic == magicdepthsold) return HI15;
+        return magic == magicdepths ? HI16 : EMPTY;
     case 24:
         return RGB;
     case 32:
@@ -274,30 +272,30 @@ bool decodechunk(picturerec& pic, uint32_t type, cursor& c) {
     const int32_t bpp = pic.bytesperpixel;
     bool ok = true;
     switch (type) {
-    case 0:
-    case 18:
+    case chunkempty:
+    case chunkstamp:
         return true;
-    case 4:
+    case chunkpalette256:
         return decodepalette(pic, c, 0);
-    case 11:
+    case chunkpalette64:
         return decodepalette(pic, c, 2);
-    case 7:
+    case chunkworddelta:
         return decodelinedelta<2>(pic, c, 1);
-    case 12:
+    case chunklinedelta:
         return decodebytedelta(pic, c);
-    case 13:
+    case chunkblack:
         clearpicture(pic);
         return true;
-    case 15:
+    case chunkbyterun:
         return decoderun<1>(pic, c);
-    case 16:
-    case 26: // the writer's first frame of a truecolour file when no run saves anything
+    case chunkcopy:
+    case chunkpixelcopy: // the writer's first frame of a truecolour file when no run saves anything
         return decodecopy(pic, c);
-    case 25:
+    case chunkpixelrun:
         if (!withpixelsize(bpp, [&](auto n) { ok = decoderun<decltype(n)::value>(pic, c); }))
             return false;
         return ok;
-    case 27:
+    case chunkpixeldelta:
         if (!withpixelsize(bpp, [&](auto n) {
                 constexpr int N = decltype(n)::value;
                 ok = decodelinedelta<N>(pic, c, N);
@@ -425,13 +423,15 @@ bool tFlic::openflic(const std::string& name) {
 
     // Everything that decides whether the file can be read, before anything is allocated.
     std::memset(header, 0, sizeof header);
-    bool whole = readat(fd, 0, header, headerbytes);
+    bool whole = readat(fd, 0, header, fileheaderbytes);
     const uint32_t magic = le16(header + 4);
     const uint32_t depth = le16(header + 12);
     const int32_t width = static_cast<int32_t>(le16(header + 8));
     const int32_t height = static_cast<int32_t>(le16(header + 10));
     const uint8_t type = flictype(depth, magic);
-    if (!whole || (magic != 0xAF11 && magic != 0xAF12 && magic != 0xAF43 && magic != 0xAF44) ||
+    if (!whole ||
+        (magic != magicclassic && magic != magicanysize && magic != magicdepthsold &&
+         magic != magicdepths) ||
         type == EMPTY) {
         showmessage(notaflic(name));
         return false;
@@ -458,15 +458,15 @@ bool tFlic::openflic(const std::string& name) {
 bool tFlic::primeflic() {
     const uint32_t magic = le16(header + 4);
     // Offsets that point into the header (0 in classic files) can only mean "right after it".
-    firstframe = magic == 0xAF11 ? headerbytes : le32(header + 80);
-    if (firstframe < headerbytes) firstframe = headerbytes;
+    firstframe = magic == magicclassic ? fileheaderbytes : le32(header + 80);
+    if (firstframe < fileheaderbytes) firstframe = fileheaderbytes;
     currentframe = -1;
     mode = playmode::stopped;
     stopflag = false;
     failed = false;
     if (!decodenextframe()) return false;
     secondframe = filepos;
-    if (magic != 0xAF11 && le32(header + 84) != 0) secondframe = le32(header + 84);
+    if (magic != magicclassic && le32(header + 84) != 0) secondframe = le32(header + 84);
     return true;
 }
 
@@ -599,7 +599,7 @@ bool tFlic::decodeframe(picturerec& pic, int32_t& frame, std::vector<std::string
     const int64_t size = le32(fh);
     const uint32_t magic = le16(fh + 4);
     const int chunks = static_cast<int>(le16(fh + 6));
-    if (magic != 0xF1FA && magic != 0xF1FE) {
+    if (magic != framemagic && magic != framemagicalt) {
         static const char hex[] = "0123456789ABCDEF";
         std::string digits;
         for (int s = 12; s >= 0; s -= 4) digits += hex[(magic >> s) & 15];

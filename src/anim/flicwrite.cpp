@@ -20,6 +20,8 @@
 //   the lines); 12 line delta; 15 byte run; 25 pixel run; 16 copy; 26 pixel copy.
 #include "anim/flicwrite.h"
 
+#include "anim/flicformat.h"
+
 #include "anim/flicencode.h"
 #include "image/bytes.h"
 #include "image/host.h"
@@ -36,27 +38,7 @@ namespace orx {
 
 namespace {
 
-constexpr int32_t fileheaderbytes = 128;
-constexpr int32_t frameheaderbytes = 16;
-constexpr int32_t chunkheaderbytes = 6;
 constexpr int32_t palettechunkbytes = 778;
-
-constexpr uint16_t magicclassic = 0xAF11;
-constexpr uint16_t magicanysize = 0xAF12;
-constexpr uint16_t magicdepths = 0xAF44;
-constexpr uint16_t framemagic = 0xF1FA;
-
-enum : uint16_t {
-    chunkpalette256 = 4,
-    chunkworddelta = 7,
-    chunkpalette64 = 11,
-    chunklinedelta = 12,
-    chunkbyterun = 15,
-    chunkcopy = 16,
-    chunkpixelrun = 25,
-    chunkpixelcopy = 26,
-    chunkpixeldelta = 27,
-};
 
 // The header counts frames and bytes in 16 and 32 bits.
 constexpr int32_t mostframes = 65535;
