@@ -119,21 +119,10 @@ visiblerect visible(int64_t X, int64_t Y, int64_t w, int64_t h, int64_t W, int64
     return v;
 }
 
-// toalpha, with the new picture from the build's pool and the old one given back to it.
-void widen(picturepool& pool, picturerec& p) {
-    if (isempty(p) || p.ptype != RGB) return;
-    picturerec r;
-    pool.takeunfilled(r, p.width, p.height, RGBA);
-    if (isempty(r)) return;
-    for (int32_t y = 0; y < p.height; ++y) rgbtorgbarow(p.rows[y], r.rows[y], p.width);
-    pool.give(p);
-    movepicture(p, r);
-}
-
 // torgba, widening RGB through the pool.
 void torgbapooled(picturepool& pool, picturerec& p) {
     if (p.ptype == RGB)
-        widen(pool, p);
+        widenpooled(pool, p);
     else
         torgba(p);
 }
@@ -153,8 +142,28 @@ void pastefirst(buildstate& bs, layertype& L, bool several, const visiblerect& v
         return;
     }
     if (several) progressbegin("Building composition");
-    bs.pool.take(bs.workpicture, W, H, pic.ptype);
+    // Bits are merged into their bytes, so a BW frame starts all clear; whole-byte frames
+    // clear only what the layer leaves uncovered, since the ground usually covers it all.
+    if (pic.ptype == BW)
+        bs.pool.take(bs.workpicture, W, H, pic.ptype);
+    else
+        bs.pool.takeunfilled(bs.workpicture, W, H, pic.ptype);
     picturerec& work = bs.workpicture;
+    if (!isempty(work) && work.ptype != BW) {
+        const auto used = static_cast<size_t>(usedrowbytes(work));
+        const auto bpp = static_cast<size_t>(work.bytesperpixel);
+        const size_t left = v.empty() ? used : static_cast<size_t>(v.x) * bpp;
+        const size_t right = v.empty() ? used : static_cast<size_t>(v.x + v.cw) * bpp;
+        for (int32_t y = 0; y < H; ++y) {
+            uint8_t* row = work.rows[y];
+            if (v.empty() || y < v.y || y >= v.y + v.ch) {
+                std::memset(row, 0, used);
+            } else {
+                std::memset(row, 0, left);
+                std::memset(row + right, 0, used - right);
+            }
+        }
+    }
     if (!isempty(work) && !v.empty()) {
         if (work.ptype == BW) {
             for (int64_t j = 0; j < v.ch; ++j) {
@@ -369,7 +378,7 @@ void composeframe(buildstate& bs, int32_t f) {
             if (G.grouppicture.ptype == CMAP && bs.expandpalette) totruecolor(G.grouppicture);
             croptorect(G.grouppicture, L.croprect);
             if ((lastgroup > 0 || several) && G.grouppicture.ptype == RGB)
-                widen(bs.pool, G.grouppicture);
+                widenpooled(bs.pool, G.grouppicture);
             if (average > 1) averagepictures(bs, L, G, t, average);
             combinechannels(L, G, g);
             freepicture(G.grouppicture);

@@ -1,6 +1,8 @@
 // Reuse of picture blocks within one build.
 #include "image/picturepool.h"
 
+#include "image/pixelrows.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +117,26 @@ void picturepool::give(picturerec& p) {
         std::free(smallest->rows);
         blocks.erase(smallest);
     }
+}
+
+void widenpooled(picturepool& pool, picturerec& p) {
+    if (isempty(p) || p.ptype != RGB) return;
+    picturerec r;
+    pool.takeunfilled(r, p.width, p.height, RGBA);
+    if (isempty(r)) return;
+    for (int32_t y = 0; y < p.height; ++y) rgbtorgbarow(p.rows[y], r.rows[y], p.width);
+    pool.give(p);
+    movepicture(p, r);
+}
+
+void narrowpooled(picturepool& pool, picturerec& p) {
+    if (isempty(p) || p.ptype != RGBA) return;
+    picturerec r;
+    pool.takeunfilled(r, p.width, p.height, RGB);
+    if (isempty(r)) return;
+    for (int32_t y = 0; y < p.height; ++y) rgbatorgbrow(p.rows[y], r.rows[y], p.width);
+    pool.give(p);
+    movepicture(p, r);
 }
 
 } // namespace orx

@@ -32,6 +32,11 @@ class picturepool {
 
     size_t kept() const { return blocks.size(); }
 
+    // A frame of two layers uses about eight blocks at once (each layer's picture as read,
+    // widened and scaled, the frame as composed and as written); more than this are let go,
+    // the smallest first, so the pool stays flat however many frames are built.
+    static constexpr size_t keep = 12;
+
   private:
     // The block take would use, or false when none fits; the block leaves the pool.
     void roomy(picturerec& p);
@@ -42,10 +47,12 @@ class picturepool {
         uint8_t** rows;
         size_t rowcount;
     };
-    // A frame uses a handful of pictures at once; more than this are let go, the smallest
-    // first, so the pool stays flat however many frames are built.
-    static constexpr size_t keep = 6;
     std::vector<block> blocks;
 };
+
+// toalpha for an RGB picture and the RGBA to RGB step of totruecolor, with the new picture
+// taken from the pool and the old block given back to it; other types are left as they are.
+void widenpooled(picturepool& pool, picturerec& p);
+void narrowpooled(picturepool& pool, picturerec& p);
 
 } // namespace orx

@@ -430,6 +430,7 @@ class tbuild {
             tohicolor16(bs.workpicture);
             break;
         case RGB:
+            narrowpooled(bs.pool, bs.workpicture); // the usual case, without fresh pages
             totruecolor(bs.workpicture);
             break;
         case CMAP:

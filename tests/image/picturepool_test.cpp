@@ -34,18 +34,18 @@ TEST(PicturePool, GivenBlocksComeBackZeroedForTheNextPicture) {
 
 TEST(PicturePool, KeepsAFewBlocksAndOnlyFittingOnes) {
     picturepool pool;
-    for (int k = 0; k < 10; ++k) {
+    for (int k = 0; k < 20; ++k) {
         picturerec p;
         allocpicture(p, 10 + k, 10, RGB);
         pool.give(p);
     }
-    EXPECT_LE(pool.kept(), 6u);
+    EXPECT_LE(pool.kept(), picturepool::keep);
     picturerec big;
     pool.take(big, 100, 100, RGB); // larger than every kept block: a fresh one
-    EXPECT_EQ(pool.kept(), 6u);
+    EXPECT_EQ(pool.kept(), picturepool::keep);
     picturerec tiny;
     pool.take(tiny, 1, 1, RGB); // far smaller than every kept block: a fresh one too
-    EXPECT_EQ(pool.kept(), 6u);
+    EXPECT_EQ(pool.kept(), picturepool::keep);
     freepicture(big);
     freepicture(tiny);
     pool.take(big, 40000, 1, RGB); // out of range: EMPTY, after the usual message
