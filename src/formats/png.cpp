@@ -97,6 +97,33 @@ void unpaeth8(uint8_t* r, const uint8_t* up, size_t n) {
     unpaethlanes<8>(r, up, n);
 }
 
+// Paeth filtering for writing: every predictor comes from unfiltered bytes, so a whole
+// vector of bytes is worked out at once. Returns how many bytes from bpp on it did; the
+// caller finishes the rest.
+size_t paethfilterlanes(const uint8_t* cur, const uint8_t* prev, uint8_t* out, size_t n,
+                        size_t bpp) {
+    const hn::ScalableTag<int16_t> d16;
+    const hn::Rebind<uint8_t, decltype(d16)> d8;
+    const size_t N = hn::Lanes(d16);
+    size_t i = bpp;
+    for (; i + N <= n; i += N) {
+        const auto x = hn::LoadU(d8, cur + i);
+        const auto a = hn::PromoteTo(d16, hn::LoadU(d8, cur + i - bpp));
+        const auto b = hn::PromoteTo(d16, hn::LoadU(d8, prev + i));
+        const auto c = hn::PromoteTo(d16, hn::LoadU(d8, prev + i - bpp));
+        auto pa = hn::Abs(hn::Sub(b, c));
+        const auto pb = hn::Abs(hn::Sub(a, c));
+        const auto pc = hn::Abs(hn::Sub(hn::Add(a, b), hn::Add(c, c)));
+        // Ties go to left, then up, as in the scalar predictor.
+        const auto nearb = hn::Lt(pb, pa);
+        auto pred = hn::IfThenElse(nearb, b, a);
+        pa = hn::IfThenElse(nearb, pb, pa);
+        pred = hn::IfThenElse(hn::Lt(pc, pa), c, pred);
+        hn::StoreU(hn::Sub(x, hn::DemoteTo(d8, pred)), d8, out + i);
+    }
+    return i - bpp;
+}
+
 } // namespace HWY_NAMESPACE
 } // namespace orx
 HWY_AFTER_NAMESPACE();
@@ -109,6 +136,7 @@ HWY_EXPORT(unpaeth3);
 HWY_EXPORT(unpaeth4);
 HWY_EXPORT(unpaeth6);
 HWY_EXPORT(unpaeth8);
+HWY_EXPORT(paethfilterlanes);
 
 namespace {
 
@@ -386,7 +414,9 @@ void unfilter(uint8_t type, uint8_t* r, const uint8_t* up, size_t n, size_t bpp)
 // row and the one above it, so every byte can be worked out on its own.
 void paethfilter(const uint8_t* cur, const uint8_t* prev, uint8_t* out, size_t n, size_t bpp) {
     for (size_t i = 0; i < bpp && i < n; ++i) out[i] = uint8_t(cur[i] - prev[i]);
-    for (size_t i = bpp; i < n; ++i)
+    if (n <= bpp) return;
+    for (size_t i = bpp + HWY_DYNAMIC_DISPATCH(paethfilterlanes)(cur, prev, out, n, bpp); i < n;
+         ++i)
         out[i] = uint8_t(cur[i] - paeth(cur[i - bpp], prev[i], prev[i - bpp]));
 }
 
