@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -128,6 +129,25 @@ void resampleinto(const float* s, int32_t w, float* t, int32_t a, const std::vec
     if (jc < a) t[jc] = carry;
 }
 
+// allocpicture for a caller that stores every pixel byte itself, as the picture pool's
+// takeunfilled does with a kept block: a fresh block whose header, colour table and row
+// padding are cleared and whose pixel bytes are not.
+void takeunfilled(picturerec& p, int32_t width, int32_t height, uint8_t type) {
+    if (!layoutpicture(p, width, height, type)) return;
+    auto* rows = static_cast<uint8_t**>(std::malloc(sizeof(uint8_t*) * size_t(height)));
+    auto* block = rows ? static_cast<uint8_t*>(std::malloc(size_t(p.blocksize))) : nullptr;
+    if (!block) {
+        std::free(rows);
+        allocpicture(p, width, height, type); // the same message where it fails
+        return;
+    }
+    std::memset(block, 0, static_cast<size_t>(p.headersize));
+    placepicture(p, block, rows);
+    if (p.padbytes != 0)
+        for (int32_t y = 0; y < height; ++y)
+            std::memset(p.rows[y] + usedrowbytes(p), 0, static_cast<size_t>(p.padbytes));
+}
+
 inline float sampleat(const uint8_t* row, int64_t index, bool words) {
     if (words) return static_cast<float>(row[2 * index] | (row[2 * index + 1] << 8));
     return row[index];
@@ -168,29 +188,28 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
                                        : makespanprogram(spans, firstspan, usedspans, a,
                                                          part.x0, part.x1);
 
+    // Only what the rows below do not store is cleared: the rows outside the wanted part
+    // and the columns either side of it.
     picturerec r;
-    if (pool) {
-        // Only what the rows below do not store is cleared: the rows outside the wanted
-        // part and the columns either side of it.
+    if (pool)
         pool->takeunfilled(r, a, b, pic.ptype);
-        if (!isempty(r)) {
-            const auto bpp = static_cast<size_t>(r.bytesperpixel);
-            const auto used = static_cast<size_t>(usedrowbytes(r));
-            const size_t left = size_t(part.x0) * bpp, right = size_t(part.x1) * bpp;
-            for (int32_t y = 0; y < b; ++y) {
-                uint8_t* row = r.rows[y];
-                if (y < part.y0 || y >= part.y1 || right <= left) {
-                    std::memset(row, 0, used);
-                } else {
-                    std::memset(row, 0, left);
-                    std::memset(row + right, 0, used - right);
-                }
+    else
+        takeunfilled(r, a, b, pic.ptype);
+    if (isempty(r)) return;
+    {
+        const auto bpp = static_cast<size_t>(r.bytesperpixel);
+        const auto used = static_cast<size_t>(usedrowbytes(r));
+        const size_t left = size_t(part.x0) * bpp, right = size_t(part.x1) * bpp;
+        for (int32_t y = 0; y < b; ++y) {
+            uint8_t* row = r.rows[y];
+            if (y < part.y0 || y >= part.y1 || right <= left) {
+                std::memset(row, 0, used);
+            } else {
+                std::memset(row, 0, left);
+                std::memset(row + right, 0, used - right);
             }
         }
-    } else {
-        allocpicture(r, a, b, pic.ptype);
     }
-    if (isempty(r)) return;
 
     // The sides are at most the picture limit, so these stay a few megabytes at most. Of
     // every row of singles only the samples of the wanted columns, first ... last - 1, are
@@ -198,8 +217,12 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
     constexpr size_t R = batchrows;
     const size_t srcfloats = static_cast<size_t>(w) * nc;
     const size_t rowfloats = static_cast<size_t>(a) * nc;
+    // The rows of a batch lie an odd number of cache lines apart, so that the eight rows
+    // the horizontal pass writes side by side fall in different sets of the cache.
+    const size_t linefloats = 16;
+    const size_t stride = ((rowfloats + linefloats - 1) / linefloats | 1) * linefloats;
     const size_t first = size_t(part.x0) * nc, last = size_t(part.x1) * nc;
-    const auto rowsout = singles(rowfloats * R);
+    const auto rowsout = singles(stride * R);
     const auto acc = singles(rowfloats);
     const auto held = singles(rowfloats);
     const auto out = singles(m.words ? rowfloats : 0);
@@ -226,20 +249,20 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
         float* o = rowsout.get();
         if (a == w) {
             for (size_t k = 0; k < R; ++k) {
-                float* t = o + k * rowfloats;
+                float* t = o + k * stride;
                 if (m.words)
                     wordsamples(rows[k], t, part.x0, part.x1);
                 else
                     bytestosamples(rows[k] + first, t + first, part.x1 - part.x0, nc);
             }
         } else if (!m.words) {
-            resamplebytes(rows, nc, program, o, rowfloats);
+            resamplebytes(rows, nc, program, o, stride);
         } else {
             // The pixels the spans read: the one before the first span, up to the last.
             const auto x0 = static_cast<int32_t>(firstspan > 0 ? firstspan - 1 : 0);
             const auto x1 = static_cast<int32_t>(usedspans);
             for (size_t k = 0; k < R; ++k) wordsamples(rows[k], rowsin.get() + k * srcfloats, x0, x1);
-            resamplesingles(rowsin.get(), srcfloats, nc, program, o, rowfloats);
+            resamplesingles(rowsin.get(), srcfloats, nc, program, o, stride);
         }
         batchfirst = y0;
     };
@@ -263,13 +286,13 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
     auto load = [&](int32_t y) {
         if (batchfirst < 0 || y < batchfirst || y >= batchfirst + int32_t(R)) {
             settle();
-            if (r0 && r0 >= rowsout.get() && r0 < rowsout.get() + rowfloats * R) {
+            if (r0 && r0 >= rowsout.get() && r0 < rowsout.get() + stride * R) {
                 std::copy(r0 + first, r0 + last, held.get() + first);
                 r0 = held.get();
             }
             resamplefrom(y);
         }
-        return rowsout.get() + size_t(y - batchfirst) * rowfloats;
+        return rowsout.get() + size_t(y - batchfirst) * stride;
     };
 
     // Output row k: the accumulator (none when fresh), the pending steps and the blend of
