@@ -255,11 +255,10 @@ HWY_INLINE void runspans(Source& src, const spanprogram& program, float* HWY_RES
                 });
                 continue;
             }
-            V prev[G][NC], slope[G][NC];
+            V prev[G][NC];
             eachlane<G, NC>([&](size_t g, int c) {
                 prev[g][c] = cur[g][c];
                 cur[g][c] = next[g][c];
-                slope[g][c] = hn::Div(hn::Sub(cur[g][c], prev[g][c]), width);
             });
             if (st.head0) {
                 const V head = hn::Set(df, st.head);
@@ -269,6 +268,15 @@ HWY_INLINE void runspans(Source& src, const spanprogram& program, float* HWY_RES
                 });
                 pos += NC;
             }
+            // Only the columns inside the span and the tail use the slope.
+            if (!st.slope) {
+                eachlane<G, NC>([&](size_t g, int c) { carry[g][c] = hn::Zero(df); });
+                continue;
+            }
+            V slope[G][NC];
+            eachlane<G, NC>([&](size_t g, int c) {
+                slope[g][c] = hn::Div(hn::Sub(cur[g][c], prev[g][c]), width);
+            });
             // The columns inside the span, as many at a time as the buffer has room for.
             for (auto left = static_cast<size_t>(st.inner); left > 0;) {
                 const size_t m = room(left);
@@ -369,6 +377,27 @@ template <class D, class V> HWY_INLINE V clamptop(D df, V v, float top) {
     v = hn::IfThenElse(hn::Gt(v, zero), v, zero); // a NaN compares false
     return hn::IfThenElse(hn::Lt(v, t), v, t);
 #endif
+}
+
+// Each single limited to 0 ... 255 (a NaN to 0) and rounded half to even, as a whole
+// number, for the packing below. On x86 only the top is limited, by a minimum whose second
+// operand a NaN is (so it stays a NaN); the conversion then gives the lowest integer for a
+// NaN and for everything below the range, and the packing with saturation makes 0 of
+// every negative number and 255 of every larger one, so all singles, infinities included,
+// give the byte the two limits give.
+template <class D> HWY_INLINE hn::Vec<hn::Rebind<int32_t, D>> wholebytes(D df, hn::Vec<D> v) {
+    const hn::Rebind<int32_t, D> di;
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+    if constexpr (hn::MaxLanes(df) == 8)
+        return hn::Vec<decltype(di)>{
+            _mm256_cvttps_epi32(hn::Round(hn::Min(hn::Set(df, 255.0f), v)).raw)};
+#endif
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
+    if constexpr (hn::MaxLanes(df) == 4)
+        return hn::Vec<decltype(di)>{
+            _mm_cvttps_epi32(hn::Round(hn::Min(hn::Set(df, 255.0f), v)).raw)};
+#endif
+    return hn::ConvertTo(di, hn::Round(clamptop(df, v, 255.0f)));
 }
 
 // Four vectors of whole numbers 0 ... 255 as bytes, in order. On x86 two rounds of packing
@@ -514,9 +543,7 @@ void blendtobytesvec(uint8_t* HWY_RESTRICT out, const float* HWY_RESTRICT acc,
         const hn::Rebind<int32_t, DF> di;
         const hn::Rebind<uint8_t, DF> d8;
         const size_t N = hn::Lanes(df);
-        auto whole = [&](size_t i) {
-            return hn::ConvertTo(di, hn::Round(clamptop(df, at(i), 255.0f)));
-        };
+        auto whole = [&](size_t i) { return wholebytes(df, at(i)); };
         size_t i = 0;
         for (; i + 4 * N <= n; i += 4 * N)
             storebytes4(di, whole(i), whole(i + N), whole(i + 2 * N), whole(i + 3 * N), out + i);
@@ -536,7 +563,9 @@ void blendtorgbavec(uint8_t* HWY_RESTRICT out, const float* HWY_RESTRICT acc,
 #else
         // Whole pixels to a vector, in their own order. A colour lane divides by the alpha
         // of its pixel, spread over the pixel's four lanes, and is 0 where that alpha
-        // rounds to 0 (limited, it is at most 0.5 then); the alpha lane keeps its own.
+        // rounds to 0, which is where it is not above 0.5 (a NaN included); the alpha lane
+        // keeps its own. Limiting and rounding come after the choice, as they are the
+        // same for both.
         const DF df;
         const hn::Rebind<int32_t, DF> di;
         const hn::Rebind<uint8_t, DF> d8;
@@ -546,11 +575,9 @@ void blendtorgbavec(uint8_t* HWY_RESTRICT out, const float* HWY_RESTRICT acc,
         const auto isalpha = hn::RebindMask(df, hn::Eq(hn::And(hn::Iota(di, 0), three), three));
         auto whole = [&](size_t k) {
             const auto o = at(k);
-            const auto limited = clamptop(df, o, 255.0f);
-            const auto none = hn::Le(hn::Broadcast<3>(limited), half);
-            const auto colour = clamptop(df, hn::Div(hn::Mul(o, v255), hn::Broadcast<3>(o)), 255.0f);
-            return hn::ConvertTo(
-                di, hn::Round(hn::IfThenElse(isalpha, limited, hn::IfThenZeroElse(none, colour))));
+            const auto al = hn::Broadcast<3>(o);
+            const auto colour = hn::Div(hn::Mul(o, v255), al);
+            return wholebytes(df, hn::IfThenElse(isalpha, o, hn::IfThenElseZero(hn::Gt(al, half), colour)));
         };
         for (; i + 4 * N <= n; i += 4 * N)
             storebytes4(di, whole(i), whole(i + N), whole(i + 2 * N), whole(i + 3 * N), out + i);
@@ -649,6 +676,7 @@ spanprogram makespanprogram(const std::vector<span>& spans, size_t first, size_t
                 st.tailoffset = static_cast<float>(j1) - p;
                 st.tailpart = e - static_cast<float>(j1);
             }
+            st.slope = st.inner > 0 || st.tail;
             jc = j1;
         }
         pr.steps.push_back(st);

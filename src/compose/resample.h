@@ -37,6 +37,7 @@ struct spanprogram {
         uint8_t crossing; // 0: the span lies in one column and only adds to its sum
         uint8_t head0;    // the column where it starts (j0) is stored
         uint8_t tail;     // it ends inside column j1, which it starts the sum of
+        uint8_t slope;    // inner or tail: the slope of the row over the span is used
     };
     std::vector<step> steps;
     std::vector<float> offsets; // j - p for every inner column stored, in order
