@@ -431,7 +431,12 @@ HWY_INLINE void storebytes4(DI di, VI a, VI b, VI c, VI d, uint8_t* HWY_RESTRICT
 // The vertical steps of one output row, handed to `emit` as at(i) for elements
 // i ... i + N - 1 and one(i) for element i. S is the number of accumulating steps (-1: any
 // number, read from memory); with Fresh the accumulator is zeros, added without being read.
-template <int S, bool Fresh, class Emit>
+//
+// A step of weight e = 1 takes all of row R0: e × r0 + (1 − e) × r1 is r0 + 0 × r1, which
+// is r0 itself (0 × r1 is a zero and adding a zero leaves r0, which is never −0: no sample
+// of the horizontal pass is), and e × that is that again. With Whole every accumulating step
+// has e = 1, with WholeLast the last one has; they add the row without the multiplications.
+template <int S, bool Fresh, bool Whole, bool WholeLast, class Emit>
 HWY_INLINE void rowkernel(const Emit& emit, const float* HWY_RESTRICT acc,
                           const rowstep* HWY_RESTRICT steps, size_t count, const rowstep& last,
                           float owed, float sy, size_t n) {
@@ -460,43 +465,63 @@ HWY_INLINE void rowkernel(const Emit& emit, const float* HWY_RESTRICT acc,
         V sum = Fresh ? hn::Zero(df) : hn::LoadU(df, acc + i);
 #pragma GCC unroll 4
         for (size_t t = 0; t < nsteps; ++t) {
-            const V mixed = hn::Add(hn::Mul(ve[t], hn::LoadU(df, ra[t] + i)),
-                                    hn::Mul(ve1[t], hn::LoadU(df, rb[t] + i)));
-            sum = hn::Add(sum, hn::Mul(ve[t], mixed));
+            if constexpr (Whole) {
+                sum = hn::Add(sum, hn::LoadU(df, ra[t] + i));
+            } else {
+                const V mixed = hn::Add(hn::Mul(ve[t], hn::LoadU(df, ra[t] + i)),
+                                        hn::Mul(ve1[t], hn::LoadU(df, rb[t] + i)));
+                sum = hn::Add(sum, hn::Mul(ve[t], mixed));
+            }
         }
-        const V mixed =
-            hn::Add(hn::Mul(vle, hn::LoadU(df, la + i)), hn::Mul(vle1, hn::LoadU(df, lb + i)));
+        const V mixed = WholeLast ? hn::LoadU(df, la + i)
+                                  : hn::Add(hn::Mul(vle, hn::LoadU(df, la + i)),
+                                            hn::Mul(vle1, hn::LoadU(df, lb + i)));
         return hn::Mul(vs, hn::Add(sum, hn::Mul(vo, mixed)));
     };
     auto one = [&](size_t i) {
         float sum = Fresh ? 0.0f : acc[i];
-        for (size_t t = 0; t < nsteps; ++t) sum = sum + es[t] * (es[t] * ra[t][i] + e1s[t] * rb[t][i]);
-        return sy * (sum + owed * (le * la[i] + le1 * lb[i]));
+        for (size_t t = 0; t < nsteps; ++t)
+            sum = Whole ? sum + ra[t][i] : sum + es[t] * (es[t] * ra[t][i] + e1s[t] * rb[t][i]);
+        const float mixed = WholeLast ? la[i] : le * la[i] + le1 * lb[i];
+        return sy * (sum + owed * mixed);
     };
     emit(at, one, n);
 }
 
-// rowkernel with S and Fresh picked for the call.
+// rowkernel with S, Fresh, Whole and WholeLast picked for the call.
 template <class Emit>
 HWY_INLINE void eachrow(const Emit& emit, const float* acc, const rowstep* steps, size_t count,
                         const rowstep& last, float owed, float sy, size_t n) {
-    auto go = [&](auto fresh) {
-        constexpr bool F = decltype(fresh)::value;
+    bool whole = true;
+    for (size_t t = 0; t < count; ++t) whole &= steps[t].e == 1.0f;
+    auto go = [&](auto fresh, auto wholesteps, auto wholelast) {
+        constexpr bool F = decltype(fresh)::value, W = decltype(wholesteps)::value,
+                       L = decltype(wholelast)::value;
         switch (count) {
         case 0:
-            return rowkernel<0, F>(emit, acc, steps, count, last, owed, sy, n);
+            return rowkernel<0, F, false, L>(emit, acc, steps, count, last, owed, sy, n);
         case 1:
-            return rowkernel<1, F>(emit, acc, steps, count, last, owed, sy, n);
-        case 2:
-            return rowkernel<2, F>(emit, acc, steps, count, last, owed, sy, n);
+            return rowkernel<1, F, W, L>(emit, acc, steps, count, last, owed, sy, n);
         default:
-            return rowkernel<-1, F>(emit, acc, steps, count, last, owed, sy, n);
+            return rowkernel<-1, F, W, L>(emit, acc, steps, count, last, owed, sy, n);
         }
     };
+    auto withlast = [&](auto fresh, auto wholesteps) {
+        if (last.e == 1.0f)
+            go(fresh, wholesteps, std::true_type{});
+        else
+            go(fresh, wholesteps, std::false_type{});
+    };
+    auto withsteps = [&](auto fresh) {
+        if (whole && count > 0)
+            withlast(fresh, std::true_type{});
+        else
+            withlast(fresh, std::false_type{});
+    };
     if (acc)
-        go(std::false_type{});
+        withsteps(std::false_type{});
     else
-        go(std::true_type{});
+        withsteps(std::true_type{});
 }
 
 void accumulaterowsvec(float* HWY_RESTRICT acc, bool fresh, const rowstep* HWY_RESTRICT steps,
