@@ -432,10 +432,14 @@ HWY_INLINE void storebytes4(DI di, VI a, VI b, VI c, VI d, uint8_t* HWY_RESTRICT
 // i ... i + N - 1 and one(i) for element i. S is the number of accumulating steps (-1: any
 // number, read from memory); with Fresh the accumulator is zeros, added without being read.
 //
-// A step of weight e = 1 takes all of row R0: e × r0 + (1 − e) × r1 is r0 + 0 × r1, which
-// is r0 itself (0 × r1 is a zero and adding a zero leaves r0, which is never −0: no sample
-// of the horizontal pass is), and e × that is that again. With Whole every accumulating step
-// has e = 1, with WholeLast the last one has; they add the row without the multiplications.
+// No sample of the horizontal pass is −0 (a sum is −0 only when both terms are, a product
+// only when a factor is a zero of the other sign, and none of its factors are; the source
+// samples are +0 at least), and so no mix and no sum of them here is. Adding a zero to
+// anything else leaves it as it is, which spares two kinds of step: an accumulator of
+// zeros takes its first term as it is, and a step of weight e = 1 takes all of row R0,
+// since e × r0 + (1 − e) × r1 is r0 + 0 × r1, which is r0 (r1 is finite), and e × that is
+// that again. With Whole every accumulating step has e = 1, with WholeLast the last one
+// has; they add the row without the multiplications.
 template <int S, bool Fresh, bool Whole, bool WholeLast, class Emit>
 HWY_INLINE void rowkernel(const Emit& emit, const float* HWY_RESTRICT acc,
                           const rowstep* HWY_RESTRICT steps, size_t count, const rowstep& last,
@@ -461,29 +465,37 @@ HWY_INLINE void rowkernel(const Emit& emit, const float* HWY_RESTRICT acc,
             vs = hn::Set(df, sy);
     const float* HWY_RESTRICT la = last.r0;
     const float* HWY_RESTRICT lb = last.r1;
+    // The sum so far plus a term; `empty` says the sum is still the accumulator of zeros.
+    auto plus = [&](V sum, bool empty, V term) HWY_ATTR {
+        return Fresh && empty ? term : hn::Add(sum, term);
+    };
     auto at = [&](size_t i) HWY_ATTR {
         V sum = Fresh ? hn::Zero(df) : hn::LoadU(df, acc + i);
 #pragma GCC unroll 4
         for (size_t t = 0; t < nsteps; ++t) {
             if constexpr (Whole) {
-                sum = hn::Add(sum, hn::LoadU(df, ra[t] + i));
+                sum = plus(sum, t == 0, hn::LoadU(df, ra[t] + i));
             } else {
                 const V mixed = hn::Add(hn::Mul(ve[t], hn::LoadU(df, ra[t] + i)),
                                         hn::Mul(ve1[t], hn::LoadU(df, rb[t] + i)));
-                sum = hn::Add(sum, hn::Mul(ve[t], mixed));
+                sum = plus(sum, t == 0, hn::Mul(ve[t], mixed));
             }
         }
         const V mixed = WholeLast ? hn::LoadU(df, la + i)
                                   : hn::Add(hn::Mul(vle, hn::LoadU(df, la + i)),
                                             hn::Mul(vle1, hn::LoadU(df, lb + i)));
-        return hn::Mul(vs, hn::Add(sum, hn::Mul(vo, mixed)));
+        return hn::Mul(vs, plus(sum, nsteps == 0, hn::Mul(vo, mixed)));
+    };
+    auto oneplus = [&](float sum, bool empty, float term) {
+        return Fresh && empty ? term : sum + term;
     };
     auto one = [&](size_t i) {
         float sum = Fresh ? 0.0f : acc[i];
         for (size_t t = 0; t < nsteps; ++t)
-            sum = Whole ? sum + ra[t][i] : sum + es[t] * (es[t] * ra[t][i] + e1s[t] * rb[t][i]);
+            sum = oneplus(sum, t == 0,
+                          Whole ? ra[t][i] : es[t] * (es[t] * ra[t][i] + e1s[t] * rb[t][i]));
         const float mixed = WholeLast ? la[i] : le * la[i] + le1 * lb[i];
-        return sy * (sum + owed * mixed);
+        return sy * oneplus(sum, nsteps == 0, owed * mixed);
     };
     emit(at, one, n);
 }
