@@ -222,12 +222,19 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
     const size_t linefloats = 16;
     const size_t stride = ((rowfloats + linefloats - 1) / linefloats | 1) * linefloats;
     const size_t first = size_t(part.x0) * nc, last = size_t(part.x1) * nc;
-    const auto rowsout = singles(stride * R);
+    // Two batches of resampled rows, the newest and the one before it, so that the rows a
+    // blend reads stay where they are while the next batch is made.
+    const auto batches = singles(stride * R * 2);
     const auto acc = singles(rowfloats);
     const auto held = singles(rowfloats);
     const auto out = singles(m.words ? rowfloats : 0);
     const auto rowsin = singles(m.words && a != w ? srcfloats * R : 0);
-    int32_t batchfirst = -1;
+    int32_t batchfirst[2] = {-1, -1}; // the first source row of each batch
+    int newest = 1;
+    auto batchrowsof = [&](int i) { return batches.get() + size_t(i) * stride * R; };
+    auto inbatch = [&](const float* q, int i) {
+        return q && q >= batchrowsof(i) && q < batchrowsof(i) + stride * R;
+    };
 
     // 16-bit samples as singles, pixels x0 ... x1 - 1 of a row, alpha multiplied in.
     auto wordsamples = [&](const uint8_t* row, float* s, int32_t x0, int32_t x1) {
@@ -241,12 +248,12 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
                     if (c != m.alpha) px[c] *= factor;
             }
     };
-    // Resamples source rows y0 ... y0 + R - 1 together into rowsout; rows past the last
+    // Resamples source rows y0 ... y0 + R - 1 together into batch i; rows past the last
     // repeat it. At the picture's own width the samples are the rows themselves.
-    auto resamplefrom = [&](int32_t y0) {
+    auto resamplefrom = [&](int32_t y0, int i) {
         const uint8_t* rows[R];
         for (size_t k = 0; k < R; ++k) rows[k] = pic.rows[std::min<int64_t>(y0 + int64_t(k), h - 1)];
-        float* o = rowsout.get();
+        float* o = batchrowsof(i);
         if (a == w) {
             for (size_t k = 0; k < R; ++k) {
                 float* t = o + k * stride;
@@ -264,7 +271,7 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
             for (size_t k = 0; k < R; ++k) wordsamples(rows[k], rowsin.get() + k * srcfloats, x0, x1);
             resamplesingles(rowsin.get(), srcfloats, nc, program, o, stride);
         }
-        batchfirst = y0;
+        batchfirst[i] = y0;
     };
     // The accumulating steps of the current output row are kept until the row is blended,
     // and then done in the same pass; they are done into the accumulator first only when
@@ -279,20 +286,29 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
         npending = 0;
         fresh = false;
     };
-    // Rows R0 and R1 are read where the resampling left them. Only R0, when the next batch
-    // is about to overwrite it, is copied out first; R1 is the row being replaced.
+    // Rows R0 and R1 are read where the resampling left them. A new batch is made for the
+    // row after R0 and replaces the older one, so R0 stays in the newer one; should it ever
+    // lie in the one being replaced, it is copied out first. Pending steps that read that
+    // batch are done first.
     const float* r0 = nullptr;
     const float* r1 = nullptr;
     auto load = [&](int32_t y) {
-        if (batchfirst < 0 || y < batchfirst || y >= batchfirst + int32_t(R)) {
-            settle();
-            if (r0 && r0 >= rowsout.get() && r0 < rowsout.get() + stride * R) {
+        const int32_t b0 = batchfirst[newest];
+        if (b0 < 0 || y < b0 || y >= b0 + int32_t(R)) {
+            const int older = 1 - newest;
+            bool reads = false;
+            for (size_t t = 0; t < npending; ++t)
+                reads |= inbatch(pending[t].r0, older) || inbatch(pending[t].r1, older) ||
+                         pending[t].r0 == held.get() || pending[t].r1 == held.get();
+            if (reads) settle();
+            if (inbatch(r0, older)) {
                 std::copy(r0 + first, r0 + last, held.get() + first);
                 r0 = held.get();
             }
-            resamplefrom(y);
+            resamplefrom(y, older);
+            newest = older;
         }
-        return rowsout.get() + size_t(y - batchfirst) * stride;
+        return batchrowsof(newest) + size_t(y - batchfirst[newest]) * stride;
     };
 
     // Output row k: the accumulator (none when fresh), the pending steps and the blend of
