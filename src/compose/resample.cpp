@@ -668,6 +668,40 @@ void bytestosamplesvec(const uint8_t* HWY_RESTRICT row, float* HWY_RESTRICT out,
     for (; i < n; ++i) out[i] = row[i];
 }
 
+// Output pixel c from the four source pixels of its block, for each byte of it:
+// (a[6c + k] + a[6c + 3 + k] + b[6c + k] + b[6c + 3 + k]) >> 2, in whole numbers. Sixteen
+// source pixels of each row at a time, their bytes parted by colour; neighbouring
+// pixels are the two bytes of a 16-bit lane.
+void halverowvec(const uint8_t* HWY_RESTRICT a, const uint8_t* HWY_RESTRICT b,
+                 uint8_t* HWY_RESTRICT out, int32_t w) {
+    int32_t c = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const hn::Full128<uint8_t> d8;
+    const hn::Full128<uint16_t> d16;
+    const hn::Full128<int16_t> di16;
+    const hn::Full64<uint8_t> dh;
+    const auto low = hn::Set(d16, 0xFF);
+    auto pairs = [&](hn::Vec<decltype(d8)> v) {
+        const auto x = hn::BitCast(d16, v);
+        return hn::Add(hn::And(x, low), hn::ShiftRight<8>(x));
+    };
+    for (; c + 8 <= w; c += 8) {
+        hn::Vec<decltype(d8)> ar, ag, ab, br, bg, bb;
+        hn::LoadInterleaved3(d8, a + 6 * size_t(c), ar, ag, ab);
+        hn::LoadInterleaved3(d8, b + 6 * size_t(c), br, bg, bb);
+        auto mean = [&](hn::Vec<decltype(d8)> x, hn::Vec<decltype(d8)> y) {
+            return hn::DemoteTo(dh, hn::BitCast(di16, hn::ShiftRight<2>(hn::Add(pairs(x), pairs(y)))));
+        };
+        hn::StoreInterleaved3(mean(ar, br), mean(ag, bg), mean(ab, bb), dh, out + 3 * size_t(c));
+    }
+#endif
+    for (; c < w; ++c)
+        for (size_t k = 0; k < 3; ++k) {
+            const size_t s = 6 * size_t(c) + k;
+            out[3 * size_t(c) + k] = static_cast<uint8_t>((a[s] + a[s + 3] + b[s] + b[s + 3]) >> 2);
+        }
+}
+
 } // namespace HWY_NAMESPACE
 } // namespace orx
 HWY_AFTER_NAMESPACE();
@@ -682,6 +716,11 @@ HWY_EXPORT(blendrowsvec);
 HWY_EXPORT(blendtobytesvec);
 HWY_EXPORT(blendtorgbavec);
 HWY_EXPORT(bytestosamplesvec);
+HWY_EXPORT(halverowvec);
+
+void halverow(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t w) {
+    HWY_DYNAMIC_DISPATCH(halverowvec)(a, b, out, w);
+}
 
 spanprogram makespanprogram(const std::vector<span>& spans, size_t first, size_t count,
                             int32_t a, int32_t x0, int32_t x1) {

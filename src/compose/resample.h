@@ -83,4 +83,8 @@ void blendtorgba(uint8_t* out, const float* acc, const rowstep* steps, size_t co
 // alpha and the colour samples are multiplied by alpha × (1/255).
 void bytestosamples(const uint8_t* row, float* out, int32_t w, int nc);
 
+// The exact half of two RGB rows: w output pixels from 2w pixels of rows a and b, each
+// byte the mean of the same byte of its four source pixels, rounded down.
+void halverow(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t w);
+
 } // namespace orx

@@ -441,17 +441,9 @@ void halvepicture(picturerec& pic) {
     picturerec r;
     allocpicture(r, pic.width / 2, pic.height / 2, RGB);
     if (isempty(r)) return;
-    const int32_t n = r.width * 3;
-    for (int32_t j = 0; j < r.height; ++j) {
-        const uint8_t* a = pic.rows[2 * j];
-        const uint8_t* b = pic.rows[2 * j + 1];
-        uint8_t* d = r.rows[j];
-        for (int32_t i = 0; i < n; ++i) {
-            // Byte i of output pixel c comes from the same byte of source pixels 2c, 2c + 1.
-            int32_t s = i + (i / 3) * 3;
-            d[i] = static_cast<uint8_t>((a[s] + a[s + 3] + b[s] + b[s + 3]) >> 2);
-        }
-    }
+    // Byte k of output pixel c comes from the same byte of source pixels 2c, 2c + 1.
+    for (int32_t j = 0; j < r.height; ++j)
+        halverow(pic.rows[2 * j], pic.rows[2 * j + 1], r.rows[j], r.width);
     movepicture(pic, r);
 }
 

@@ -34,19 +34,25 @@ TEST(Scale, HalvingTakesTheIntegerPathOnlyForExactHalves) {
     EXPECT_EQ(pixel(block, 0, 0), (std::vector<uint8_t>{11, 11, 11}));
     freepicture(block);
 
-    picturerec src = makepicture(RGB, 101, 100, noise); // the odd last column is not used
-    smoothscale(src, 50, 50);
-    ASSERT_EQ(src.width, 50);
-    ASSERT_EQ(src.height, 50);
-    for (int32_t y = 0; y < 50; ++y)
-        for (int32_t x = 0; x < 50; ++x)
-            for (int i = 0; i < 3; ++i) {
-                int sum = noise(2 * x, 2 * y, i) + noise(2 * x + 1, 2 * y, i) +
-                          noise(2 * x, 2 * y + 1, i) + noise(2 * x + 1, 2 * y + 1, i);
-                ASSERT_EQ(pixel(src, x, y)[i], sum / 4) << x << "," << y;
-            }
+    // Every vector form, with a row of 50 pixels that is not a whole number of vectors.
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        picturerec src = makepicture(RGB, 101, 100, noise); // the odd last column is not used
+        smoothscale(src, 50, 50);
+        ASSERT_EQ(src.width, 50);
+        ASSERT_EQ(src.height, 50);
+        for (int32_t y = 0; y < 50; ++y)
+            for (int32_t x = 0; x < 50; ++x)
+                for (int i = 0; i < 3; ++i) {
+                    int sum = noise(2 * x, 2 * y, i) + noise(2 * x + 1, 2 * y, i) +
+                              noise(2 * x, 2 * y + 1, i) + noise(2 * x + 1, 2 * y + 1, i);
+                    ASSERT_EQ(pixel(src, x, y)[i], sum / 4)
+                        << hwy::TargetName(target) << " " << x << "," << y;
+                }
+        freepicture(src);
+    }
+    hwy::SetSupportedTargetsForTest(0);
     EXPECT_TRUE(h.status.empty());
-    freepicture(src);
 
     picturerec other = makepicture(RGB, 100, 100, noise);
     smoothscale(other, 51, 50);
