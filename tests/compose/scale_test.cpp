@@ -455,9 +455,10 @@ picturerec noisepicture(uint8_t type, int32_t w, int32_t h, uint32_t seed) {
 } // namespace
 
 // The batched horizontal pass works through the source a strip of pixels at a time and
-// hands the output on a strip of columns at a time; widths around those strips, long
-// up-scaling spans that fill several output strips, and windows that start inside a span
-// must all give the bytes of the plain code.
+// hands the output on a strip of columns at a time, and the vertical pass keeps the steps
+// of an output row until it is blended; widths around those strips, long up-scaling spans
+// that fill several output strips, windows that start inside a span and output rows of
+// more source rows than a batch must all give the bytes of the plain code.
 TEST(Scale, AreaScalingMatchesThePlainCodeAtStripAndVectorEdges) {
     struct size4 {
         int32_t w, h, a, b;
@@ -467,6 +468,9 @@ TEST(Scale, AreaScalingMatchesThePlainCodeAtStripAndVectorEdges) {
         {257, 10, 300, 4}, {300, 7, 37, 3},  {3, 5, 700, 11},   {2, 2, 1031, 3},
         {1, 3, 513, 2},    {640, 4, 800, 5}, {128, 3, 256, 7},  {64, 9, 256, 33},
         {1000, 2, 999, 3}, {17, 1, 5, 4},    {33, 16, 33, 5},   {200, 24, 200, 37},
+        // Output rows that take more source rows than a batch holds, or than the steps
+        // kept for one row.
+        {9, 40, 20, 3},    {50, 100, 7, 3},  {31, 77, 31, 2},
     };
     const scalewindow parts[] = {{}, {1, 1, 40, 3}, {20, 0, 21, 2}, {83, 2, 600, 9}, {5, 0, 5, 9}};
     for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
