@@ -1,9 +1,11 @@
 // The batched passes of the area scaling. In the horizontal pass every lane is one row;
-// the span arithmetic is scalar and shared, the sample arithmetic is the same sequence of
-// single-precision multiplies, adds and one division per span boundary as the one-row
-// form, never fused, so every lane gives that form's bits. The source goes into the lanes
-// a strip of pixels at a time and the result out of them a strip of samples at a time,
-// both small enough to stay in the nearest cache, so no whole row of lanes is ever kept.
+// the span arithmetic is worked out once per picture (makespanprogram) and shared, the
+// sample arithmetic is the same sequence of single-precision multiplies, adds and
+// divisions as the one-row form, never fused, so every lane gives that form's bits. The
+// source bytes go into the lanes a strip of pixels at a time and the result out of them a
+// strip of samples at a time, both small enough to stay in the nearest cache, so no whole
+// row of lanes is ever kept. The vertical pass does the steps of an output row in the
+// same pass that rounds it into bytes, element by element in the one-row form's order.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "compose/resample.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
@@ -366,25 +368,19 @@ inline uint32_t roundbyte(float v) {
     return r + static_cast<uint32_t>((d > 0.5f) | ((d == 0.5f) & ((r & 1) != 0)));
 }
 
-// Limited to 0 ... top, a NaN to 0: v > 0 ? v : 0, then v < top ? v : top. On x86 the
-// maximum and minimum instructions are exactly these selections (each gives its second
-// operand when the comparison fails, a NaN included).
+// Limited to 0 ... top, a NaN to 0: v > 0 ? v : 0, then v < top ? v : top.
 template <class D, class V> HWY_INLINE V clamptop(D df, V v, float top) {
-#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
-    return hn::Min(hn::Max(v, hn::Zero(df)), hn::Set(df, top));
-#else
     const auto zero = hn::Zero(df), t = hn::Set(df, top);
     v = hn::IfThenElse(hn::Gt(v, zero), v, zero); // a NaN compares false
     return hn::IfThenElse(hn::Lt(v, t), v, t);
-#endif
 }
 
 // Each single limited to 0 ... 255 (a NaN to 0) and rounded half to even, as a whole
-// number, for the packing below. On x86 only the top is limited, by a minimum whose second
-// operand a NaN is (so it stays a NaN); the conversion then gives the lowest integer for a
-// NaN and for everything below the range, and the packing with saturation makes 0 of
-// every negative number and 255 of every larger one, so all singles, infinities included,
-// give the byte the two limits give.
+// number, for the packing below. On x86 only the top is limited, by the minimum
+// instruction, which gives its second operand, here v, when the comparison fails, so a
+// NaN stays a NaN; the conversion then gives the lowest integer for a NaN and for
+// everything below the range, and the packing with saturation makes 0 of every negative
+// number, so all singles, infinities included, give the byte the two limits give.
 template <class D> HWY_INLINE hn::Vec<hn::Rebind<int32_t, D>> wholebytes(D df, hn::Vec<D> v) {
     const hn::Rebind<int32_t, D> di;
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
@@ -466,9 +462,8 @@ HWY_INLINE void rowkernel(const Emit& emit, const float* HWY_RESTRICT acc,
     const float* HWY_RESTRICT la = last.r0;
     const float* HWY_RESTRICT lb = last.r1;
     // The sum so far plus a term; `empty` says the sum is still the accumulator of zeros.
-    auto plus = [&](V sum, bool empty, V term) HWY_ATTR {
-        return Fresh && empty ? term : hn::Add(sum, term);
-    };
+    auto plus = [&](V sum, bool empty, V term)
+                    HWY_ATTR { return Fresh && empty ? term : hn::Add(sum, term); };
     auto at = [&](size_t i) HWY_ATTR {
         V sum = Fresh ? hn::Zero(df) : hn::LoadU(df, acc + i);
 #pragma GCC unroll 4
@@ -559,8 +554,8 @@ void accumulaterowsvec(float* HWY_RESTRICT acc, bool fresh, const rowstep* HWY_R
 }
 
 void blendrowsvec(float* HWY_RESTRICT out, const float* HWY_RESTRICT acc,
-                  const rowstep* HWY_RESTRICT steps, size_t count, const rowstep& last,
-                  float owed, float sy, size_t n) {
+                  const rowstep* HWY_RESTRICT steps, size_t count, const rowstep& last, float owed,
+                  float sy, size_t n) {
     auto emit = [out](const auto& at, const auto& one, size_t n) {
         const DF df;
         const size_t N = hn::Lanes(df);
@@ -614,7 +609,8 @@ void blendtorgbavec(uint8_t* HWY_RESTRICT out, const float* HWY_RESTRICT acc,
             const auto o = at(k);
             const auto al = hn::Broadcast<3>(o);
             const auto colour = hn::Div(hn::Mul(o, v255), al);
-            return wholebytes(df, hn::IfThenElse(isalpha, o, hn::IfThenElseZero(hn::Gt(al, half), colour)));
+            return wholebytes(
+                df, hn::IfThenElse(isalpha, o, hn::IfThenElseZero(hn::Gt(al, half), colour)));
         };
         for (; i + 4 * N <= n; i += 4 * N)
             storebytes4(di, whole(i), whole(i + N), whole(i + 2 * N), whole(i + 3 * N), out + i);
@@ -690,7 +686,8 @@ void halverowvec(const uint8_t* HWY_RESTRICT a, const uint8_t* HWY_RESTRICT b,
         hn::LoadInterleaved3(d8, a + 6 * size_t(c), ar, ag, ab);
         hn::LoadInterleaved3(d8, b + 6 * size_t(c), br, bg, bb);
         auto mean = [&](hn::Vec<decltype(d8)> x, hn::Vec<decltype(d8)> y) {
-            return hn::DemoteTo(dh, hn::BitCast(di16, hn::ShiftRight<2>(hn::Add(pairs(x), pairs(y)))));
+            return hn::DemoteTo(dh,
+                                hn::BitCast(di16, hn::ShiftRight<2>(hn::Add(pairs(x), pairs(y)))));
         };
         hn::StoreInterleaved3(mean(ar, br), mean(ag, bg), mean(ab, bb), dh, out + 3 * size_t(c));
     }
@@ -722,8 +719,8 @@ void halverow(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t w) {
     HWY_DYNAMIC_DISPATCH(halverowvec)(a, b, out, w);
 }
 
-spanprogram makespanprogram(const std::vector<span>& spans, size_t first, size_t count,
-                            int32_t a, int32_t x0, int32_t x1) {
+spanprogram makespanprogram(const std::vector<span>& spans, size_t first, size_t count, int32_t a,
+                            int32_t x0, int32_t x1) {
     spanprogram pr;
     pr.first = static_cast<int32_t>(first);
     pr.count = static_cast<int32_t>(count);

@@ -46,8 +46,8 @@ struct spanprogram {
     bool last = false; // the sum left after the last span is stored as the last column
 };
 
-spanprogram makespanprogram(const std::vector<span>& spans, size_t first, size_t count,
-                            int32_t a, int32_t x0, int32_t x1);
+spanprogram makespanprogram(const std::vector<span>& spans, size_t first, size_t count, int32_t a,
+                            int32_t x0, int32_t x1);
 
 // Resamples batchrows source rows of pixels of nc bytes (1, 3 or 4; with 4 the fourth is
 // alpha and the colour samples are multiplied by alpha × (1/255) first) into rows of

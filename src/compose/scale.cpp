@@ -184,9 +184,8 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
     while (usedspans < spans.size() && spans[usedspans].j0 < part.x1) ++usedspans;
     size_t firstspan = 0;
     while (firstspan < usedspans && spans[firstspan].j1 < part.x0) ++firstspan;
-    const spanprogram program = a == w ? spanprogram{}
-                                       : makespanprogram(spans, firstspan, usedspans, a,
-                                                         part.x0, part.x1);
+    const spanprogram program =
+        a == w ? spanprogram{} : makespanprogram(spans, firstspan, usedspans, a, part.x0, part.x1);
 
     // Only what the rows below do not store is cleared: the rows outside the wanted part
     // and the columns either side of it.
@@ -235,6 +234,9 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
     auto inbatch = [&](const float* q, int i) {
         return q && q >= batchrowsof(i) && q < batchrowsof(i) + stride * R;
     };
+    auto inheld = [&](const float* q) {
+        return q && q >= held.get() && q < held.get() + rowfloats;
+    };
 
     // 16-bit samples as singles, pixels x0 ... x1 - 1 of a row, alpha multiplied in.
     auto wordsamples = [&](const uint8_t* row, float* s, int32_t x0, int32_t x1) {
@@ -252,7 +254,8 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
     // repeat it. At the picture's own width the samples are the rows themselves.
     auto resamplefrom = [&](int32_t y0, int i) {
         const uint8_t* rows[R];
-        for (size_t k = 0; k < R; ++k) rows[k] = pic.rows[std::min<int64_t>(y0 + int64_t(k), h - 1)];
+        for (size_t k = 0; k < R; ++k)
+            rows[k] = pic.rows[std::min<int64_t>(y0 + int64_t(k), h - 1)];
         float* o = batchrowsof(i);
         if (a == w) {
             for (size_t k = 0; k < R; ++k) {
@@ -268,7 +271,8 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
             // The pixels the spans read: the one before the first span, up to the last.
             const auto x0 = static_cast<int32_t>(firstspan > 0 ? firstspan - 1 : 0);
             const auto x1 = static_cast<int32_t>(usedspans);
-            for (size_t k = 0; k < R; ++k) wordsamples(rows[k], rowsin.get() + k * srcfloats, x0, x1);
+            for (size_t k = 0; k < R; ++k)
+                wordsamples(rows[k], rowsin.get() + k * srcfloats, x0, x1);
             resamplesingles(rowsin.get(), srcfloats, nc, program, o, stride);
         }
         batchfirst[i] = y0;
@@ -299,7 +303,7 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
             bool reads = false;
             for (size_t t = 0; t < npending; ++t)
                 reads |= inbatch(pending[t].r0, older) || inbatch(pending[t].r1, older) ||
-                         pending[t].r0 == held.get() || pending[t].r1 == held.get();
+                         inheld(pending[t].r0) || inheld(pending[t].r1);
             if (reads) settle();
             if (inbatch(r0, older)) {
                 std::copy(r0 + first, r0 + last, held.get() + first);

@@ -463,13 +463,13 @@ TEST(Scale, AreaScalingMatchesThePlainCodeAtStripAndVectorEdges) {
     struct size4 {
         int32_t w, h, a, b;
     };
+    // The last three have output rows of more source rows than a batch holds, or than the
+    // steps kept for one row.
     const size4 sizes[] = {
         {127, 9, 85, 7},   {128, 8, 86, 8},  {129, 17, 171, 9}, {255, 3, 256, 5},
         {257, 10, 300, 4}, {300, 7, 37, 3},  {3, 5, 700, 11},   {2, 2, 1031, 3},
         {1, 3, 513, 2},    {640, 4, 800, 5}, {128, 3, 256, 7},  {64, 9, 256, 33},
         {1000, 2, 999, 3}, {17, 1, 5, 4},    {33, 16, 33, 5},   {200, 24, 200, 37},
-        // Output rows that take more source rows than a batch holds, or than the steps
-        // kept for one row.
         {9, 40, 20, 3},    {50, 100, 7, 3},  {31, 77, 31, 2},
     };
     const scalewindow parts[] = {{}, {1, 1, 40, 3}, {20, 0, 21, 2}, {83, 2, 600, 9}, {5, 0, 5, 9}};
