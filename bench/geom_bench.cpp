@@ -67,11 +67,15 @@ void peerratio(benchmark::State& state, double ours, double peer) {
     }
 }
 
+// The output size is arguments 0 and 1; the source is 1920 x 1080, or arguments 2 and 3
+// where `sized` (the up-scaling cases, named source size first).
 template <void (*op)(picturerec&, int32_t, int32_t)>
-void scalebench(benchmark::State& state, uint8_t type, int flags) {
-    const auto a = static_cast<int32_t>(state.range(0));
-    const auto b = static_cast<int32_t>(state.range(1));
-    picturerec source = makesource(1920, 1080, type);
+void scalebench(benchmark::State& state, uint8_t type, int flags, bool sized = false) {
+    const auto a = static_cast<int32_t>(state.range(sized ? 2 : 0));
+    const auto b = static_cast<int32_t>(state.range(sized ? 3 : 1));
+    const auto w = sized ? static_cast<int32_t>(state.range(0)) : 1920;
+    const auto h = sized ? static_cast<int32_t>(state.range(1)) : 1080;
+    picturerec source = makesource(w, h, type);
     const double peer = swscaleseconds(source, a, b, flags);
     picturerec work;
     double ours = 0;
@@ -96,6 +100,12 @@ void BM_smoothscale_rgb(benchmark::State& s) {
 }
 void BM_smoothscale_rgba(benchmark::State& s) {
     scalebench<smoothscale>(s, RGBA, SWS_AREA);
+}
+void BM_smoothscale_up_rgb(benchmark::State& s) {
+    scalebench<smoothscale>(s, RGB, SWS_AREA, true);
+}
+void BM_smoothscale_up_rgba(benchmark::State& s) {
+    scalebench<smoothscale>(s, RGBA, SWS_AREA, true);
 }
 void BM_fastscale_rgb(benchmark::State& s) {
     scalebench<fastscale>(s, RGB, SWS_POINT);
@@ -136,5 +146,9 @@ void BM_rotatepicture_rgb_30(benchmark::State& state) {
 // 1920 x 1080 to 1280 x 720 (area scaling) and to 960 x 540 (the exact half).
 BENCHMARK(BM_smoothscale_rgb)->Args({1280, 720})->Args({960, 540})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_smoothscale_rgba)->Args({1280, 720})->Args({960, 540})->Unit(benchmark::kMillisecond);
+// Up-scaling by the factors of the whole-build benchmark: its ground grows from 640 x 480
+// by up to 1.25 times, its sprite from 128 x 128 to up to twice that.
+BENCHMARK(BM_smoothscale_up_rgb)->Args({640, 480, 800, 600})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_smoothscale_up_rgba)->Args({128, 128, 256, 256})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_fastscale_rgb)->Args({1280, 720})->Args({960, 540})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rotatepicture_rgb_30)->Unit(benchmark::kMillisecond);

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace orx {
@@ -127,12 +129,33 @@ void resampleinto(const float* s, int32_t w, float* t, int32_t a, const std::vec
     if (jc < a) t[jc] = carry;
 }
 
-// Rows are padded to a multiple of this, so the vertical steps have no partial tail.
-constexpr size_t blocklength = 8;
+// allocpicture for a caller that stores every pixel byte itself, as the picture pool's
+// takeunfilled does with a kept block: a fresh block whose header, colour table and row
+// padding are cleared and whose pixel bytes are not.
+void takeunfilled(picturerec& p, int32_t width, int32_t height, uint8_t type) {
+    if (!layoutpicture(p, width, height, type)) return;
+    auto* rows = static_cast<uint8_t**>(std::malloc(sizeof(uint8_t*) * size_t(height)));
+    auto* block = rows ? static_cast<uint8_t*>(std::malloc(size_t(p.blocksize))) : nullptr;
+    if (!block) {
+        std::free(rows);
+        allocpicture(p, width, height, type); // the same message where it fails
+        return;
+    }
+    std::memset(block, 0, static_cast<size_t>(p.headersize));
+    placepicture(p, block, rows);
+    if (p.padbytes != 0)
+        for (int32_t y = 0; y < height; ++y)
+            std::memset(p.rows[y] + usedrowbytes(p), 0, static_cast<size_t>(p.padbytes));
+}
 
 inline float sampleat(const uint8_t* row, int64_t index, bool words) {
     if (words) return static_cast<float>(row[2 * index] | (row[2 * index + 1] << 8));
     return row[index];
+}
+
+// A buffer of singles that is not cleared: every element is written before it is read.
+std::unique_ptr<float[]> singles(size_t n) {
+    return std::unique_ptr<float[]>(new float[n]);
 }
 
 // The area scaling of every member: rows of singles with the samples of a pixel side by
@@ -155,121 +178,168 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
     part.y0 = std::clamp(part.y0, 0, b);
     part.y1 = std::clamp(part.y1, part.y0, b);
     // Columns up to x1 are final once the spans that start left of x1 are done: each later
-    // span only adds to its own columns and those to its right.
+    // span only adds to its own columns and those to its right. Columns from x0 on take
+    // nothing from the spans that end left of x0.
     size_t usedspans = 0;
     while (usedspans < spans.size() && spans[usedspans].j0 < part.x1) ++usedspans;
+    size_t firstspan = 0;
+    while (firstspan < usedspans && spans[firstspan].j1 < part.x0) ++firstspan;
+    const spanprogram program =
+        a == w ? spanprogram{} : makespanprogram(spans, firstspan, usedspans, a, part.x0, part.x1);
 
+    // Only what the rows below do not store is cleared: the rows outside the wanted part
+    // and the columns either side of it.
     picturerec r;
-    if (pool) {
-        // Only what the rows below do not store is cleared: the rows outside the wanted
-        // part and the columns either side of it.
+    if (pool)
         pool->takeunfilled(r, a, b, pic.ptype);
-        if (!isempty(r)) {
-            const auto bpp = static_cast<size_t>(r.bytesperpixel);
-            const auto used = static_cast<size_t>(usedrowbytes(r));
-            const size_t left = size_t(part.x0) * bpp, right = size_t(part.x1) * bpp;
-            for (int32_t y = 0; y < b; ++y) {
-                uint8_t* row = r.rows[y];
-                if (y < part.y0 || y >= part.y1 || right <= left) {
-                    std::memset(row, 0, used);
-                } else {
-                    std::memset(row, 0, left);
-                    std::memset(row + right, 0, used - right);
-                }
+    else
+        takeunfilled(r, a, b, pic.ptype);
+    if (isempty(r)) return;
+    {
+        const auto bpp = static_cast<size_t>(r.bytesperpixel);
+        const auto used = static_cast<size_t>(usedrowbytes(r));
+        const size_t left = size_t(part.x0) * bpp, right = size_t(part.x1) * bpp;
+        for (int32_t y = 0; y < b; ++y) {
+            uint8_t* row = r.rows[y];
+            if (y < part.y0 || y >= part.y1 || right <= left) {
+                std::memset(row, 0, used);
+            } else {
+                std::memset(row, 0, left);
+                std::memset(row + right, 0, used - right);
             }
         }
-    } else {
-        allocpicture(r, a, b, pic.ptype);
     }
-    if (isempty(r)) return;
 
-    // The sides are at most the picture limit, so these stay a few megabytes at most.
+    // The sides are at most the picture limit, so these stay a few megabytes at most. Of
+    // every row of singles only the samples of the wanted columns, first ... last - 1, are
+    // written and read.
     constexpr size_t R = batchrows;
     const size_t srcfloats = static_cast<size_t>(w) * nc;
     const size_t rowfloats = static_cast<size_t>(a) * nc;
-    const size_t rowlength = (rowfloats + blocklength - 1) / blocklength * blocklength;
-    std::vector<float> batchin(srcfloats * R), batchout(rowfloats * R);
-    std::vector<float> acc(rowlength), out(rowlength);
-    int32_t batchfirst = -1;
-
-    // Resamples source rows y0 ... y0 + R - 1 together; rows past the last repeat it.
-    // The rows of a batch as singles, one after another, before and after the resampling
-    // (byte pictures go in through a strip instead).
-    // The vertical steps read whole blocks, so the last row of a batch has a block of slack
-    // behind it; what they make of it lies past the row's end and is never stored.
-    std::vector<float> rowsin(m.words ? srcfloats * R : 0), rowsout(rowfloats * R + blocklength);
-    constexpr int32_t stripwidth = 64;
-    const size_t stripfloats = size_t(stripwidth) * nc;
-    std::vector<float> strip(stripfloats * R);
-    auto resamplefrom = [&](int32_t y0) {
-        auto rowof = [&](size_t k) { return pic.rows[std::min<int64_t>(y0 + int64_t(k), h - 1)]; };
-        if (m.words) {
-            for (size_t k = 0; k < R; ++k) {
-                const uint8_t* row = rowof(k);
-                float* s = rowsin.data() + k * srcfloats;
-                for (size_t i = 0; i < srcfloats; ++i) s[i] = sampleat(row, int64_t(i), true);
-                if (m.alpha >= 0)
-                    for (int32_t x = 0; x < w; ++x) {
-                        float* px = s + size_t(x) * nc;
-                        const float factor = px[m.alpha] * alphascale;
-                        for (int c = 0; c < nc; ++c)
-                            if (c != m.alpha) px[c] *= factor;
-                    }
-            }
-            tolanes(rowsin.data(), srcfloats, srcfloats, batchin.data());
-        } else {
-            // Bytes become singles a strip of pixels at a time, so the strips of the eight
-            // rows stay in the nearest cache on their way into the lanes.
-            for (int32_t x0 = 0; x0 < w; x0 += stripwidth) {
-                const int32_t n = std::min(stripwidth, w - x0);
-                for (size_t k = 0; k < R; ++k)
-                    bytestosamples(rowof(k) + size_t(x0) * nc, strip.data() + k * stripfloats, n,
-                                   nc);
-                tolanes(strip.data(), stripfloats, size_t(n) * nc,
-                        batchin.data() + size_t(x0) * nc * R);
-            }
-        }
-        resamplebatch(batchin.data(), batchout.data(), w, a, nc, spans.data(), usedspans);
-        fromlanes(batchout.data(), rowfloats, rowsout.data(), rowfloats);
-        batchfirst = y0;
+    // The rows of a batch lie an odd number of cache lines apart, so that the eight rows
+    // the horizontal pass writes side by side fall in different sets of the cache.
+    const size_t linefloats = 16;
+    const size_t stride = ((rowfloats + linefloats - 1) / linefloats | 1) * linefloats;
+    const size_t first = size_t(part.x0) * nc, last = size_t(part.x1) * nc;
+    // Two batches of resampled rows, the newest and the one before it, so that the rows a
+    // blend reads stay where they are while the next batch is made.
+    const auto batches = singles(stride * R * 2);
+    const auto acc = singles(rowfloats);
+    const auto held = singles(rowfloats);
+    const auto out = singles(m.words ? rowfloats : 0);
+    const auto rowsin = singles(m.words && a != w ? srcfloats * R : 0);
+    int32_t batchfirst[2] = {-1, -1}; // the first source row of each batch
+    int newest = 1;
+    auto batchrowsof = [&](int i) { return batches.get() + size_t(i) * stride * R; };
+    auto inbatch = [&](const float* q, int i) {
+        return q && q >= batchrowsof(i) && q < batchrowsof(i) + stride * R;
     };
-    // Rows R0 and R1 are read where the resampling left them. Only R0, when the next batch
-    // is about to overwrite it, is copied out first; R1 is the row being replaced.
-    std::vector<float> held(rowlength);
+    auto inheld = [&](const float* q) {
+        return q && q >= held.get() && q < held.get() + rowfloats;
+    };
+
+    // 16-bit samples as singles, pixels x0 ... x1 - 1 of a row, alpha multiplied in.
+    auto wordsamples = [&](const uint8_t* row, float* s, int32_t x0, int32_t x1) {
+        for (size_t i = size_t(x0) * nc; i < size_t(x1) * nc; ++i)
+            s[i] = sampleat(row, int64_t(i), true);
+        if (m.alpha >= 0)
+            for (int32_t x = x0; x < x1; ++x) {
+                float* px = s + size_t(x) * nc;
+                const float factor = px[m.alpha] * alphascale;
+                for (int c = 0; c < nc; ++c)
+                    if (c != m.alpha) px[c] *= factor;
+            }
+    };
+    // Resamples source rows y0 ... y0 + R - 1 together into batch i; rows past the last
+    // repeat it. At the picture's own width the samples are the rows themselves.
+    auto resamplefrom = [&](int32_t y0, int i) {
+        const uint8_t* rows[R];
+        for (size_t k = 0; k < R; ++k)
+            rows[k] = pic.rows[std::min<int64_t>(y0 + int64_t(k), h - 1)];
+        float* o = batchrowsof(i);
+        if (a == w) {
+            for (size_t k = 0; k < R; ++k) {
+                float* t = o + k * stride;
+                if (m.words)
+                    wordsamples(rows[k], t, part.x0, part.x1);
+                else
+                    bytestosamples(rows[k] + first, t + first, part.x1 - part.x0, nc);
+            }
+        } else if (!m.words) {
+            resamplebytes(rows, nc, program, o, stride);
+        } else {
+            // The pixels the spans read: the one before the first span, up to the last.
+            const auto x0 = static_cast<int32_t>(firstspan > 0 ? firstspan - 1 : 0);
+            const auto x1 = static_cast<int32_t>(usedspans);
+            for (size_t k = 0; k < R; ++k)
+                wordsamples(rows[k], rowsin.get() + k * srcfloats, x0, x1);
+            resamplesingles(rowsin.get(), srcfloats, nc, program, o, stride);
+        }
+        batchfirst[i] = y0;
+    };
+    // The accumulating steps of the current output row are kept until the row is blended,
+    // and then done in the same pass; they are done into the accumulator first only when
+    // the rows they read are about to be replaced, or when there are too many of them.
+    constexpr size_t maxpending = 16;
+    rowstep pending[maxpending];
+    size_t npending = 0;
+    bool fresh = true; // the accumulator holds nothing since the last row was written
+    auto settle = [&] {
+        if (npending == 0) return;
+        accumulaterows(acc.get() + first, fresh, pending, npending, last - first);
+        npending = 0;
+        fresh = false;
+    };
+    // Rows R0 and R1 are read where the resampling left them. A new batch is made for the
+    // row after R0 and replaces the older one, so R0 stays in the newer one; should it ever
+    // lie in the one being replaced, it is copied out first. Pending steps that read that
+    // batch are done first.
     const float* r0 = nullptr;
     const float* r1 = nullptr;
     auto load = [&](int32_t y) {
-        if (batchfirst < 0 || y < batchfirst || y >= batchfirst + int32_t(R)) {
-            if (r0 && r0 >= rowsout.data() && r0 < rowsout.data() + rowsout.size()) {
-                std::copy(r0, r0 + rowfloats, held.begin());
-                r0 = held.data();
+        const int32_t b0 = batchfirst[newest];
+        if (b0 < 0 || y < b0 || y >= b0 + int32_t(R)) {
+            const int older = 1 - newest;
+            bool reads = false;
+            for (size_t t = 0; t < npending; ++t)
+                reads |= inbatch(pending[t].r0, older) || inbatch(pending[t].r1, older) ||
+                         inheld(pending[t].r0) || inheld(pending[t].r1);
+            if (reads) settle();
+            if (inbatch(r0, older)) {
+                std::copy(r0 + first, r0 + last, held.get() + first);
+                r0 = held.get();
             }
-            resamplefrom(y);
+            resamplefrom(y, older);
+            newest = older;
         }
-        return rowsout.data() + size_t(y - batchfirst) * rowfloats;
+        return batchrowsof(newest) + size_t(y - batchfirst[newest]) * stride;
     };
 
-    auto store = [&](int32_t k) {
+    // Output row k: the accumulator (none when fresh), the pending steps and the blend of
+    // R0 and R1.
+    auto emit = [&](int32_t k, float e, float owed) {
         uint8_t* row = r.rows[k];
-        const size_t first = size_t(part.x0) * nc, last = size_t(part.x1) * nc;
-        if (m.alpha < 0) {
-            if (m.words) {
-                for (size_t i = first; i < last; ++i) {
-                    uint32_t v = clampround(out[i], top);
-                    row[2 * i] = static_cast<uint8_t>(v);
-                    row[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-                }
-            } else {
-                roundtobytes(out.data() + first, row + first, last - first);
-            }
+        const float* sum = fresh ? nullptr : acc.get() + first;
+        const rowstep blend{r0 + first, r1 + first, e};
+        if (!m.words) {
+            if (m.alpha < 0)
+                blendtobytes(row + first, sum, pending, npending, blend, owed, sy, last - first);
+            else
+                blendtorgba(row + first, sum, pending, npending, blend, owed, sy,
+                            part.x1 - part.x0);
             return;
         }
-        if (!m.words) {
-            samplestorgba(out.data() + first, row + first, part.x1 - part.x0);
+        blendrows(out.get() + first, sum, pending, npending, blend, owed, sy, last - first);
+        if (m.alpha < 0) {
+            for (size_t i = first; i < last; ++i) {
+                uint32_t v = clampround(out[i], top);
+                row[2 * i] = static_cast<uint8_t>(v);
+                row[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+            }
             return;
         }
         for (int32_t x = part.x0; x < part.x1; ++x) {
-            const float* o = out.data() + size_t(x) * nc;
+            const float* o = out.get() + size_t(x) * nc;
             uint32_t v[4];
             const float al = o[m.alpha];
             v[m.alpha] = clampround(al, top);
@@ -279,30 +349,23 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
             }
             for (int c = 0; c < nc; ++c) {
                 int64_t i = int64_t(x) * nc + c;
-                if (m.words) {
-                    row[2 * i] = static_cast<uint8_t>(v[c]);
-                    row[2 * i + 1] = static_cast<uint8_t>(v[c] >> 8);
-                } else {
-                    row[i] = static_cast<uint8_t>(v[c]);
-                }
+                row[2 * i] = static_cast<uint8_t>(v[c]);
+                row[2 * i + 1] = static_cast<uint8_t>(v[c] >> 8);
             }
         }
     };
 
-    // Only the columns left of x1 and the rows from y0 to y1 are worked out. Output rows
+    // Only the columns from x0 to x1 and the rows from y0 to y1 are worked out. Output rows
     // above y0 need no samples: which source rows R0 and R1 hold follows from the scalar
     // steps alone, so they are loaded only when the first wanted row begins, and the rows
     // after y1 are not made at all. The rest of the result stays zero.
-    const size_t n =
-        std::min(rowlength, (size_t(part.x1) * nc + blocklength - 1) / blocklength * blocklength);
     progressbegin("Rescaling");
     // A picture one row high has no second row: the first stands in for it.
     int32_t i0 = 0, i1 = h > 1 ? 1 : 0;
     int32_t next = 2;
     bool loaded = false;
-    float e = 1;       // the part of source row R0 not yet used
-    float owed = f;    // the part still owed to the current output row
-    bool fresh = true; // the accumulator holds nothing since the last row was written
+    float e = 1;    // the part of source row R0 not yet used
+    float owed = f; // the part still owed to the current output row
     for (int32_t k = 0; k < part.y1; ++k) {
         const bool wanted = k >= part.y0;
         if (wanted && !loaded) {
@@ -313,17 +376,19 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
         for (;;) {
             if (e >= owed) {
                 if (wanted) {
-                    blendrows(out.data(), fresh ? nullptr : acc.data(), r0, r1, n, e, owed, sy);
-                    store(k);
+                    emit(k, e, owed);
+                    npending = 0;
                     fresh = true;
                 }
                 e -= owed;
                 owed = f;
                 break;
             }
-            if (wanted) {
-                accumulaterows(acc.data(), r0, r1, n, e, fresh);
-                fresh = false;
+            // A step of no weight into an empty accumulator leaves it empty: 0 + 0 × x is
+            // +0 for every finite x, which is what an accumulator of zeros adds.
+            if (wanted && !(e == 0 && fresh && npending == 0)) {
+                if (npending == maxpending) settle();
+                pending[npending++] = {r0 + first, r1 + first, e};
             }
             owed -= e;
             e = 1;
@@ -380,17 +445,9 @@ void halvepicture(picturerec& pic) {
     picturerec r;
     allocpicture(r, pic.width / 2, pic.height / 2, RGB);
     if (isempty(r)) return;
-    const int32_t n = r.width * 3;
-    for (int32_t j = 0; j < r.height; ++j) {
-        const uint8_t* a = pic.rows[2 * j];
-        const uint8_t* b = pic.rows[2 * j + 1];
-        uint8_t* d = r.rows[j];
-        for (int32_t i = 0; i < n; ++i) {
-            // Byte i of output pixel c comes from the same byte of source pixels 2c, 2c + 1.
-            int32_t s = i + (i / 3) * 3;
-            d[i] = static_cast<uint8_t>((a[s] + a[s + 3] + b[s] + b[s + 3]) >> 2);
-        }
-    }
+    // Byte k of output pixel c comes from the same byte of source pixels 2c, 2c + 1.
+    for (int32_t j = 0; j < r.height; ++j)
+        halverow(pic.rows[2 * j], pic.rows[2 * j + 1], r.rows[j], r.width);
     movepicture(pic, r);
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <hwy/targets.h>
+
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,19 +34,25 @@ TEST(Scale, HalvingTakesTheIntegerPathOnlyForExactHalves) {
     EXPECT_EQ(pixel(block, 0, 0), (std::vector<uint8_t>{11, 11, 11}));
     freepicture(block);
 
-    picturerec src = makepicture(RGB, 101, 100, noise); // the odd last column is not used
-    smoothscale(src, 50, 50);
-    ASSERT_EQ(src.width, 50);
-    ASSERT_EQ(src.height, 50);
-    for (int32_t y = 0; y < 50; ++y)
-        for (int32_t x = 0; x < 50; ++x)
-            for (int i = 0; i < 3; ++i) {
-                int sum = noise(2 * x, 2 * y, i) + noise(2 * x + 1, 2 * y, i) +
-                          noise(2 * x, 2 * y + 1, i) + noise(2 * x + 1, 2 * y + 1, i);
-                ASSERT_EQ(pixel(src, x, y)[i], sum / 4) << x << "," << y;
-            }
+    // Every vector form, with a row of 50 pixels that is not a whole number of vectors.
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        picturerec src = makepicture(RGB, 101, 100, noise); // the odd last column is not used
+        smoothscale(src, 50, 50);
+        ASSERT_EQ(src.width, 50);
+        ASSERT_EQ(src.height, 50);
+        for (int32_t y = 0; y < 50; ++y)
+            for (int32_t x = 0; x < 50; ++x)
+                for (int i = 0; i < 3; ++i) {
+                    int sum = noise(2 * x, 2 * y, i) + noise(2 * x + 1, 2 * y, i) +
+                              noise(2 * x, 2 * y + 1, i) + noise(2 * x + 1, 2 * y + 1, i);
+                    ASSERT_EQ(pixel(src, x, y)[i], sum / 4)
+                        << hwy::TargetName(target) << " " << x << "," << y;
+                }
+        freepicture(src);
+    }
+    hwy::SetSupportedTargetsForTest(0);
     EXPECT_TRUE(h.status.empty());
-    freepicture(src);
 
     picturerec other = makepicture(RGB, 100, 100, noise);
     smoothscale(other, 51, 50);
@@ -309,4 +318,183 @@ TEST(Scale, ColourMappedAndPackedPicturesAreScaledAsTrueColour) {
     ASSERT_EQ(bw.ptype, RGB);
     EXPECT_EQ(pixel(bw, 2, 0), (std::vector<uint8_t>{255, 255, 255}));
     freepicture(bw);
+}
+
+namespace {
+
+// The area scaling one sample at a time, as the plain code did it: rows of singles
+// (alpha pictures premultiplied), each channel resampled on its own by resamplerow, the
+// rows blended by cover, each sample rounded. Everything outside `part` stays zero.
+std::vector<uint8_t> plainareascale(const picturerec& p, int32_t a, int32_t b,
+                                    const scalewindow& part) {
+    const int32_t w = p.width, h = p.height;
+    const bool words = p.ptype == GRAY16 || p.ptype == RGB16 || p.ptype == RGBA16;
+    const int nc = p.bytesperpixel / (words ? 2 : 1);
+    const bool alpha = p.ptype == RGBA || p.ptype == RGBA16;
+    const float top = words ? 65535.0f : 255.0f;
+    const float alphascale = 1.0f / top;
+    const float sy = static_cast<float>(b) / static_cast<float>(h);
+    const float f = 1.0f / sy;
+    const int32_t x0 = std::clamp(part.x0, 0, a), x1 = std::clamp(part.x1, x0, a);
+    const int32_t y0 = std::clamp(part.y0, 0, b), y1 = std::clamp(part.y1, y0, b);
+    auto resampled = [&](int32_t y) {
+        std::vector<float> s(size_t(w) * nc), t(size_t(a) * nc);
+        for (int32_t x = 0; x < w; ++x)
+            for (int c = 0; c < nc; ++c) {
+                const uint8_t* q = p.rows[y] + (size_t(x) * nc + c) * (words ? 2 : 1);
+                s[size_t(x) * nc + c] = words ? float(q[0] | (q[1] << 8)) : float(q[0]);
+            }
+        if (alpha)
+            for (int32_t x = 0; x < w; ++x) {
+                const float factor = s[size_t(x) * nc + 3] * alphascale;
+                for (int c = 0; c < 3; ++c) s[size_t(x) * nc + c] *= factor;
+            }
+        for (int c = 0; c < nc; ++c) {
+            std::vector<float> one(static_cast<size_t>(w));
+            for (int32_t x = 0; x < w; ++x) one[x] = s[size_t(x) * nc + c];
+            const std::vector<float> r = resamplerow(one, a);
+            for (int32_t x = 0; x < a; ++x) t[size_t(x) * nc + c] = r[x];
+        }
+        return t;
+    };
+    auto round = [top](float v) {
+        v = v > 0 ? v : 0;
+        v = v < top ? v : top;
+        auto r = static_cast<uint32_t>(v);
+        const float d = v - static_cast<float>(r);
+        return r + static_cast<uint32_t>((d > 0.5f) | ((d == 0.5f) & ((r & 1) != 0)));
+    };
+    const size_t n = size_t(a) * nc, bps = words ? 2 : 1;
+    std::vector<uint8_t> result(size_t(b) * n * bps, 0);
+    std::vector<float> acc(n), out(n);
+    std::vector<float> r0, r1;
+    int32_t i0 = 0, i1 = h > 1 ? 1 : 0, next = 2;
+    bool loaded = false, fresh = true;
+    float e = 1, owed = f;
+    for (int32_t k = 0; k < y1; ++k) {
+        const bool wanted = k >= y0;
+        if (wanted && !loaded) {
+            r0 = resampled(i0);
+            r1 = resampled(i1);
+            loaded = true;
+        }
+        for (;;) {
+            if (e >= owed) {
+                if (wanted) {
+                    const float e1 = 1 - e;
+                    for (size_t i = 0; i < n; ++i)
+                        out[i] = sy * ((fresh ? 0.0f : acc[i]) + owed * (e * r0[i] + e1 * r1[i]));
+                    uint8_t* row = result.data() + size_t(k) * n * bps;
+                    for (int32_t x = x0; x < x1; ++x) {
+                        const float* o = out.data() + size_t(x) * nc;
+                        uint32_t v[4];
+                        for (int c = 0; c < nc; ++c) v[c] = round(o[c]);
+                        if (alpha)
+                            for (int c = 0; c < 3; ++c)
+                                v[c] = v[3] == 0 ? 0 : round(o[c] * top / o[3]);
+                        for (int c = 0; c < nc; ++c) {
+                            const size_t i = (size_t(x) * nc + c) * bps;
+                            row[i] = static_cast<uint8_t>(v[c]);
+                            if (words) row[i + 1] = static_cast<uint8_t>(v[c] >> 8);
+                        }
+                    }
+                    fresh = true;
+                }
+                e -= owed;
+                owed = f;
+                break;
+            }
+            if (wanted) {
+                const float e1 = 1 - e;
+                for (size_t i = 0; i < n; ++i)
+                    acc[i] = (fresh ? 0.0f : acc[i]) + e * (e * r0[i] + e1 * r1[i]);
+                fresh = false;
+            }
+            owed -= e;
+            e = 1;
+            i0 = i1;
+            const bool more = next < h;
+            if (more) i1 = next++;
+            if (loaded) {
+                r0 = r1;
+                if (more) r1 = resampled(i1);
+            }
+        }
+    }
+    return result;
+}
+
+std::vector<uint8_t> pixelbytes(const picturerec& p) {
+    std::vector<uint8_t> v;
+    for (int32_t y = 0; y < p.height; ++y)
+        v.insert(v.end(), p.rows[y], p.rows[y] + size_t(p.width) * p.bytesperpixel);
+    return v;
+}
+
+// Noise with alpha 0 or full a quarter of the time each, so every branch of the
+// premultiplied path runs.
+picturerec noisepicture(uint8_t type, int32_t w, int32_t h, uint32_t seed) {
+    uint32_t state = seed * 2654435761u + 1u;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<uint8_t>(state >> 24);
+    };
+    picturerec p = makepicture(type, w, h, [&](int32_t, int32_t, int) { return next(); });
+    if (type == RGBA || type == RGBA16) {
+        const int bpp = p.bytesperpixel;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const uint8_t r = next();
+                const uint8_t v = (r & 3) == 0 ? 0 : (r & 3) == 1 ? 255 : next();
+                for (int k = bpp * 3 / 4; k < bpp; ++k) p.rows[y][x * bpp + k] = v;
+            }
+    }
+    return p;
+}
+
+} // namespace
+
+// The batched horizontal pass works through the source a strip of pixels at a time and
+// hands the output on a strip of columns at a time, and the vertical pass keeps the steps
+// of an output row until it is blended; widths around those strips, long up-scaling spans
+// that fill several output strips, windows that start inside a span and output rows of
+// more source rows than a batch must all give the bytes of the plain code.
+TEST(Scale, AreaScalingMatchesThePlainCodeAtStripAndVectorEdges) {
+    struct size4 {
+        int32_t w, h, a, b;
+    };
+    // The last three have output rows of more source rows than a batch holds, or than the
+    // steps kept for one row.
+    const size4 sizes[] = {
+        {127, 9, 85, 7},   {128, 8, 86, 8},  {129, 17, 171, 9}, {255, 3, 256, 5},
+        {257, 10, 300, 4}, {300, 7, 37, 3},  {3, 5, 700, 11},   {2, 2, 1031, 3},
+        {1, 3, 513, 2},    {640, 4, 800, 5}, {128, 3, 256, 7},  {64, 9, 256, 33},
+        {1000, 2, 999, 3}, {17, 1, 5, 4},    {33, 16, 33, 5},   {200, 24, 200, 37},
+        {9, 40, 20, 3},    {50, 100, 7, 3},  {31, 77, 31, 2},
+    };
+    const scalewindow parts[] = {{}, {1, 1, 40, 3}, {20, 0, 21, 2}, {83, 2, 600, 9}, {5, 0, 5, 9}};
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        for (uint8_t type : {GRAY, RGB, RGBA, GRAY16, RGB16, RGBA16})
+            for (const size4& s : sizes)
+                for (const scalewindow& part : parts) {
+                    picturerec p = noisepicture(type, s.w, s.h, uint32_t(s.w * 31 + s.a + type));
+                    const std::vector<uint8_t> want = plainareascale(p, s.a, s.b, part);
+                    smoothscalepart(p, s.a, s.b, part);
+                    ASSERT_EQ(p.width, s.a);
+                    ASSERT_EQ(p.height, s.b);
+                    const std::vector<uint8_t> got = pixelbytes(p);
+                    const auto at = std::mismatch(got.begin(), got.end(), want.begin()).first;
+                    const auto byte = at - got.begin();
+                    const auto rowbytes = ptrdiff_t(s.a) * p.bytesperpixel;
+                    ASSERT_TRUE(at == got.end())
+                        << hwy::TargetName(target) << " " << int(type) << " " << s.w << "x" << s.h
+                        << " to " << s.a << "x" << s.b << " part " << part.x0 << "," << part.y0
+                        << "," << part.x1 << "," << part.y1 << ": byte " << byte % rowbytes
+                        << " of row " << byte / rowbytes << " is " << int(*at) << ", not "
+                        << int(want[size_t(byte)]);
+                    freepicture(p);
+                }
+    }
+    hwy::SetSupportedTargetsForTest(0);
 }
