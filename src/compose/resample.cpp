@@ -375,53 +375,24 @@ template <class D, class V> HWY_INLINE V clamptop(D df, V v, float top) {
     return hn::IfThenElse(hn::Lt(v, t), v, t);
 }
 
-// Each single limited to 0 ... 255 (a NaN to 0) and rounded half to even, as a whole
-// number, for the packing below. On x86 only the top is limited, by the minimum
-// instruction, which gives its second operand, here v, when the comparison fails, so a
-// NaN stays a NaN; the conversion then gives the lowest integer for a NaN and for
-// everything below the range, and the packing with saturation makes 0 of every negative
-// number, so all singles, infinities included, give the byte the two limits give.
-template <class D> HWY_INLINE hn::Vec<hn::Rebind<int32_t, D>> wholebytes(D df, hn::Vec<D> v) {
-    const hn::Rebind<int32_t, D> di;
-#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
-    if constexpr (hn::MaxLanes(df) == 8)
-        return hn::Vec<decltype(di)>{
-            _mm256_cvttps_epi32(hn::Round(hn::Min(hn::Set(df, 255.0f), v)).raw)};
-#endif
-#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
-    if constexpr (hn::MaxLanes(df) == 4)
-        return hn::Vec<decltype(di)>{
-            _mm_cvttps_epi32(hn::Round(hn::Min(hn::Set(df, 255.0f), v)).raw)};
-#endif
-    return hn::ConvertTo(di, hn::Round(clamptop(df, v, 255.0f)));
+// Each single limited to 0 ... 255 (a NaN to 0) and rounded half to even, in the low byte
+// of its lane. Adding 1.5 × 2^23 leaves no bits below the units, so the sum is rounded
+// to a whole number, half to even as the rounding mode does, and the low bits of the sum
+// are that number.
+template <class D> HWY_INLINE hn::Vec<hn::Rebind<uint32_t, D>> wholebytes(D df, hn::Vec<D> v) {
+    const hn::Rebind<uint32_t, D> du;
+    return hn::BitCast(du, hn::Add(clamptop(df, v, 255.0f), hn::Set(df, 12582912.0f)));
 }
 
-// Four vectors of whole numbers 0 ... 255 as bytes, in order. On x86 two rounds of packing
-// and, for 256-bit vectors, one permutation put the four blocks back in order.
-template <class DI, class VI>
-HWY_INLINE void storebytes4(DI di, VI a, VI b, VI c, VI d, uint8_t* HWY_RESTRICT out) {
-#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
-    if constexpr (hn::MaxLanes(di) == 8) {
-        const __m256i ab = _mm256_packs_epi32(a.raw, b.raw), cd = _mm256_packs_epi32(c.raw, d.raw);
-        const __m256i bytes = _mm256_permutevar8x32_epi32(
-            _mm256_packus_epi16(ab, cd), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
-        return;
-    }
-#endif
-#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
-    if constexpr (hn::MaxLanes(di) == 4) {
-        const __m128i ab = _mm_packs_epi32(a.raw, b.raw), cd = _mm_packs_epi32(c.raw, d.raw);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(ab, cd));
-        return;
-    }
-#endif
-    const hn::Rebind<uint8_t, DI> d8;
-    const size_t N = hn::Lanes(di);
-    hn::StoreU(hn::DemoteTo(d8, a), d8, out);
-    hn::StoreU(hn::DemoteTo(d8, b), d8, out + N);
-    hn::StoreU(hn::DemoteTo(d8, c), d8, out + 2 * N);
-    hn::StoreU(hn::DemoteTo(d8, d), d8, out + 3 * N);
+// The low bytes of four vectors, in order.
+template <class DU, class VU>
+HWY_INLINE void storebytes4(DU du, VU a, VU b, VU c, VU d, uint8_t* HWY_RESTRICT out) {
+    const hn::Rebind<uint8_t, DU> d8;
+    const size_t N = hn::Lanes(du);
+    hn::StoreU(hn::TruncateTo(d8, a), d8, out);
+    hn::StoreU(hn::TruncateTo(d8, b), d8, out + N);
+    hn::StoreU(hn::TruncateTo(d8, c), d8, out + 2 * N);
+    hn::StoreU(hn::TruncateTo(d8, d), d8, out + 3 * N);
 }
 
 // The vertical steps of one output row, handed to `emit` as at(i) for elements
@@ -572,14 +543,14 @@ void blendtobytesvec(uint8_t* HWY_RESTRICT out, const float* HWY_RESTRICT acc,
                      float owed, float sy, size_t n) {
     auto emit = [out](const auto& at, const auto& one, size_t n) {
         const DF df;
-        const hn::Rebind<int32_t, DF> di;
+        const hn::Rebind<uint32_t, DF> du;
         const hn::Rebind<uint8_t, DF> d8;
         const size_t N = hn::Lanes(df);
         auto whole = [&](size_t i) { return wholebytes(df, at(i)); };
         size_t i = 0;
         for (; i + 4 * N <= n; i += 4 * N)
-            storebytes4(di, whole(i), whole(i + N), whole(i + 2 * N), whole(i + 3 * N), out + i);
-        for (; i + N <= n; i += N) hn::StoreU(hn::DemoteTo(d8, whole(i)), d8, out + i);
+            storebytes4(du, whole(i), whole(i + N), whole(i + 2 * N), whole(i + 3 * N), out + i);
+        for (; i + N <= n; i += N) hn::StoreU(hn::TruncateTo(d8, whole(i)), d8, out + i);
         for (; i < n; ++i) out[i] = static_cast<uint8_t>(roundbyte(one(i)));
     };
     eachrow(emit, acc, steps, count, last, owed, sy, n);
@@ -612,9 +583,10 @@ void blendtorgbavec(uint8_t* HWY_RESTRICT out, const float* HWY_RESTRICT acc,
             return wholebytes(
                 df, hn::IfThenElse(isalpha, o, hn::IfThenElseZero(hn::Gt(al, half), colour)));
         };
+        const hn::Rebind<uint32_t, DF> du;
         for (; i + 4 * N <= n; i += 4 * N)
-            storebytes4(di, whole(i), whole(i + N), whole(i + 2 * N), whole(i + 3 * N), out + i);
-        for (; i + N <= n; i += N) hn::StoreU(hn::DemoteTo(d8, whole(i)), d8, out + i);
+            storebytes4(du, whole(i), whole(i + N), whole(i + 2 * N), whole(i + 3 * N), out + i);
+        for (; i + N <= n; i += N) hn::StoreU(hn::TruncateTo(d8, whole(i)), d8, out + i);
 #endif
         for (; i < n; i += 4) {
             float o[4];
