@@ -22,17 +22,22 @@ void picturepool::clear() {
     blocks.clear();
 }
 
-// A fresh zeroed block for a laid-out record, an eighth larger than it needs, so that a
-// layer growing a little at every frame finds the block of the frame before large enough.
-void picturepool::roomy(picturerec& p) {
+// A fresh block for a laid-out record, an eighth larger than it needs, so that a layer
+// growing a little at every frame finds the block of the frame before large enough. It is
+// zeroed only when asked to be: a caller that stores every byte need not pay for it.
+void picturepool::roomy(picturerec& p, bool zeroed) {
     const auto bytes = static_cast<size_t>(p.blocksize), rowcount = static_cast<size_t>(p.height);
     auto* rows = static_cast<uint8_t**>(std::malloc(sizeof(uint8_t*) * (rowcount + rowcount / 8)));
-    auto* memory = rows ? static_cast<uint8_t*>(std::calloc(bytes + bytes / 8, 1)) : nullptr;
+    const size_t size = bytes + bytes / 8;
+    auto* memory = !rows    ? nullptr
+                   : zeroed ? static_cast<uint8_t*>(std::calloc(size, 1))
+                            : static_cast<uint8_t*>(std::malloc(size));
     if (!memory) {
         std::free(rows);
         allocpicture(p, p.width, p.height, p.ptype); // exactly the size, or the message
         return;
     }
+    if (!zeroed) std::memset(memory, 0, static_cast<size_t>(p.headersize));
     placepicture(p, memory, rows);
 }
 
@@ -57,7 +62,7 @@ void picturepool::take(picturerec& p, int32_t width, int32_t height, uint8_t typ
     uint8_t* memory;
     uint8_t** rows;
     if (!fitting(bytes, static_cast<size_t>(height), memory, rows)) {
-        roomy(p);
+        roomy(p, true);
         return;
     }
     std::memset(memory, 0, bytes);
@@ -68,12 +73,13 @@ void picturepool::takeunfilled(picturerec& p, int32_t width, int32_t height, uin
     if (!layoutpicture(p, width, height, type)) return;
     uint8_t* memory;
     uint8_t** rows;
-    if (!fitting(static_cast<size_t>(p.blocksize), static_cast<size_t>(height), memory, rows)) {
-        roomy(p);
-        return;
+    if (fitting(static_cast<size_t>(p.blocksize), static_cast<size_t>(height), memory, rows)) {
+        std::memset(memory, 0, static_cast<size_t>(p.headersize));
+        placepicture(p, memory, rows);
+    } else {
+        roomy(p, false);
+        if (isempty(p)) return;
     }
-    std::memset(memory, 0, static_cast<size_t>(p.headersize));
-    placepicture(p, memory, rows);
     if (p.padbytes != 0)
         for (int32_t y = 0; y < height; ++y)
             std::memset(p.rows[y] + usedrowbytes(p), 0, static_cast<size_t>(p.padbytes));
@@ -88,7 +94,7 @@ void picturepool::takecopy(picturerec& p, const picturerec& source) {
     uint8_t* memory;
     uint8_t** rows;
     if (!fitting(static_cast<size_t>(p.blocksize), static_cast<size_t>(p.height), memory, rows)) {
-        roomy(p);
+        roomy(p, false);
         if (isempty(p)) return;
     } else {
         placepicture(p, memory, rows);

@@ -39,7 +39,7 @@ class picturepool {
 
   private:
     // The block take would use, or false when none fits; the block leaves the pool.
-    void roomy(picturerec& p);
+    void roomy(picturerec& p, bool zeroed);
     bool fitting(size_t bytes, size_t rowcount, uint8_t*& memory, uint8_t**& rows);
     struct block {
         uint8_t* memory;
