@@ -39,7 +39,7 @@ namespace {
 // The integer form of a byte weight, when it gives the double form's values.
 struct intweight {
     uint32_t wi = 0, f = 0, g = 0;
-    bool ok = false;
+    bool exact = false; // f is fr × 2^24 exactly
 };
 
 intweight makeintweight(float w) {
@@ -50,12 +50,16 @@ intweight makeintweight(float w) {
     iw.wi = static_cast<uint32_t>(wi);
     iw.f = static_cast<uint32_t>(roundhalfeven(fr * 0x1p24));
     iw.g = static_cast<uint32_t>(static_cast<uint64_t>(roundhalfeven(fr * 0x1p32)));
-    iw.ok = true; // until intsafe says otherwise
+    iw.exact = static_cast<double>(iw.f) == fr * 0x1p24;
     return iw;
 }
 
-inline uint32_t intpart(uint32_t j, const intweight& iw) {
-    return j * iw.wi + ((j * iw.f + (1u << 23)) >> 24);
+// j × wi + (j × f) / 2^24 rounded: halves up, or to the even total where f is exact and
+// halves are met.
+template <bool even> inline uint32_t intpart(uint32_t j, uint32_t wi, uint32_t f) {
+    const uint32_t v = j * f, a = j * wi;
+    const uint32_t half = even ? (1u << 23) - 1 + ((a + (v >> 24)) & 1) : 1u << 23;
+    return a + ((v + half) >> 24);
 }
 
 } // namespace
@@ -144,28 +148,44 @@ bool intsafe(const intweight& iw) {
     return hn::AllFalse(di, bad);
 }
 
-intweight checkedweight(float w) {
-    intweight iw = makeintweight(w);
-    if (iw.ok) iw.ok = intsafe(iw);
-    return iw;
+// Whether an integer form serves a weight, and with which rounding of halves.
+bool intfits(const intweight& iw, bool& even) {
+    if (intsafe(iw)) return true;
+    // Exact: every product is exact and only the rounding of halves must be the double's.
+    if (iw.exact) even = true;
+    return iw.exact;
 }
 
 void preparesteps(shearstep* steps, int32_t count) {
     for (int32_t c = 0; c < count; ++c) {
         shearstep& st = steps[c];
         st.prepared = true;
-        st.integer = false;
-        if (st.zero || st.copy) continue;
-        const intweight a = checkedweight(st.w1), b = checkedweight(st.w0);
-        st.integer = a.ok && b.ok;
+        st.integer = st.even = false;
+        if (st.zero) continue;
+        if (st.copy) {
+            // A copy is the integer form of weights 1 and 0 on a 65536 scale.
+            st.integer = true;
+            st.wi1 = 65536, st.f1 = 0, st.wi0 = 0, st.f0 = 0;
+            continue;
+        }
+        const intweight a = makeintweight(st.w1), b = makeintweight(st.w0);
+        bool even = false;
+        st.integer = intfits(a, even) && intfits(b, even);
+        st.even = even;
         st.wi1 = a.wi, st.f1 = a.f, st.wi0 = b.wi, st.f0 = b.f;
     }
 }
 
-template <class V> HWY_INLINE V intpartv(V j, V wi, V f) {
+template <bool even, class V> HWY_INLINE V intpartv(V j, V wi, V f) {
     using D = hn::DFromV<V>;
-    return hn::Add(hn::Mul(j, wi),
-                   hn::ShiftRight<24>(hn::Add(hn::Mul(j, f), hn::Set(D(), 1u << 23))));
+    const D d;
+    const V v = hn::Mul(j, f), a = hn::Mul(j, wi);
+    if constexpr (even) {
+        // + 2^23 - 1, and 1 more where the total below the half is odd: halves go to even.
+        const V odd = hn::And(hn::Add(a, hn::ShiftRight<24>(v)), hn::Set(d, 1));
+        return hn::Add(a, hn::ShiftRight<24>(hn::Add(hn::Add(v, hn::Set(d, (1u << 23) - 1)), odd)));
+    }
+    return hn::Add(a, hn::ShiftRight<24>(hn::Add(v, hn::Set(d, 1u << 23))));
 }
 
 HWY_INLINE VD todouble(VH v) {
@@ -235,7 +255,11 @@ template <int bpp> HWY_INLINE void storeunit(VU v, uint8_t* d, bool spare) {
 // pixel, so nothing past the last pixel is touched.
 template <int bpp> HWY_INLINE VU gatherunit(const uint8_t* base, VI offsets) {
     const auto* b = reinterpret_cast<const uint32_t*>(base - (4 - bpp));
+#ifdef ORX_NOGATHER
+    const VU v = hn::BitCast(DU(), hn::LoadU(hn::Repartition<uint8_t, DU>(), base + hn::GetLane(offsets)));
+#else
     const VU v = hn::GatherOffset(DU(), b, offsets);
+#endif
     if constexpr (bpp == 4) return v;
     return hn::ShiftRight<8 * (4 - bpp)>(v);
 }
@@ -311,7 +335,9 @@ struct valpha {
         if (hn::AllTrue(dh, none)) return hn::Zero(dh);
         const auto opaque = hn::And(hn::Eq(p.c[3], top), hn::Eq(q.c[3], top));
         const bool allopaque = hn::AllTrue(dd, opaque), noneopaque = hn::AllFalse(dd, opaque);
-        VH out = hn::ShiftLeft<24>(al);
+        // The rounded samples are put together in the 64-bit lanes of their doubles (the
+        // exponent bits fall off the top or are cut off below 32 bits) and narrowed once.
+        VU64 out = hn::ShiftLeft<24>(magic(hn::Min(a, top)));
         for (int s = 0; s < 3; ++s) {
             VD v;
             if (allopaque) {
@@ -322,9 +348,10 @@ struct valpha {
                     v = hn::IfThenElse(opaque, hn::Add(hn::Mul(p.c[s], w1), hn::Mul(q.c[s], w0)),
                                        v);
             }
-            out = hn::Or(out, hn::ShiftLeftSame(round32(hn::Min(v, top)), 8 * s));
+            const VU64 r = magic(hn::Min(v, top));
+            out = hn::Or(out, s == 0 ? r : hn::ShiftLeftSame(r, 8 * s));
         }
-        return hn::IfThenZeroElse(none, out);
+        return hn::IfThenZeroElse(none, hn::TruncateTo(dh, out));
     }
     HWY_INLINE void first(VH v, parts& r) const { split(v, r); }
     HWY_INLINE VH next(parts& p, VH q) const {
@@ -349,6 +376,31 @@ template <> struct vmixof<4> {
     using type = valpha;
 };
 
+// The integer form along a row, a sample to a lane whatever its channel: byte k of the
+// output mixes bytes k and k + bpp of the source.
+template <bool even>
+void intrun(const shearstep& st, const uint8_t* s, uint8_t* d, int64_t bytes, int bpp) {
+    const DU du;
+    const DB8 d8;
+    const auto N = static_cast<int64_t>(hn::Lanes(du));
+    const VU wi1 = hn::Set(du, st.wi1), f1 = hn::Set(du, st.f1);
+    const VU wi0 = hn::Set(du, st.wi0), f0 = hn::Set(du, st.f0);
+    int64_t k = 0;
+    for (; k + 2 * N <= bytes; k += 2 * N) {
+        const VU p0 = hn::PromoteTo(du, hn::LoadU(d8, s + k));
+        const VU q0 = hn::PromoteTo(du, hn::LoadU(d8, s + k + bpp));
+        const VU p1 = hn::PromoteTo(du, hn::LoadU(d8, s + k + N));
+        const VU q1 = hn::PromoteTo(du, hn::LoadU(d8, s + k + N + bpp));
+        const VU r0 = hn::Add(intpartv<even>(p0, wi1, f1), intpartv<even>(q0, wi0, f0));
+        const VU r1 = hn::Add(intpartv<even>(p1, wi1, f1), intpartv<even>(q1, wi0, f0));
+        hn::StoreU(hn::TruncateTo(d8, hn::ShiftRight<16>(r0)), d8, d + k);
+        hn::StoreU(hn::TruncateTo(d8, hn::ShiftRight<16>(r1)), d8, d + k + N);
+    }
+    for (; k < bytes; ++k)
+        d[k] = static_cast<uint8_t>(
+            (intpart<even>(s[k], st.wi1, st.f1) + intpart<even>(s[k + bpp], st.wi0, st.f0)) >> 16);
+}
+
 // One line into m contiguous pixels; source pixel i at src + i * bpp.
 template <int bpp>
 void rowkernel(const shearstep& st, const uint8_t* src, ptrdiff_t step, int32_t n, uint8_t* dst,
@@ -368,29 +420,11 @@ void rowkernel(const shearstep& st, const uint8_t* src, ptrdiff_t step, int32_t 
     const uint8_t* const s = src + (sp.inlo - st.off) * bpp;
     uint8_t* const d = dst + sp.inlo * bpp;
     if (bpp != 4 && st.integer) {
-        // The integer form, a sample to a lane whatever its channel: byte k mixes bytes k
-        // and k + bpp of the source.
-        const DU du;
-        const DB8 d8;
-        const auto N = static_cast<int64_t>(hn::Lanes(du));
-        const VU wi1 = hn::Set(du, st.wi1), f1 = hn::Set(du, st.f1);
-        const VU wi0 = hn::Set(du, st.wi0), f0 = hn::Set(du, st.f0);
-        intweight i1, i0;
-        i1.wi = st.wi1, i1.f = st.f1, i0.wi = st.wi0, i0.f = st.f0;
         const int64_t bytes = (sp.inhi - sp.inlo) * bpp;
-        int64_t k = 0;
-        for (; k + 2 * N <= bytes; k += 2 * N) {
-            const VU p0 = hn::PromoteTo(du, hn::LoadU(d8, s + k));
-            const VU q0 = hn::PromoteTo(du, hn::LoadU(d8, s + k + bpp));
-            const VU p1 = hn::PromoteTo(du, hn::LoadU(d8, s + k + N));
-            const VU q1 = hn::PromoteTo(du, hn::LoadU(d8, s + k + N + bpp));
-            const VU r0 = hn::ShiftRight<16>(hn::Add(intpartv(p0, wi1, f1), intpartv(q0, wi0, f0)));
-            const VU r1 = hn::ShiftRight<16>(hn::Add(intpartv(p1, wi1, f1), intpartv(q1, wi0, f0)));
-            hn::StoreU(hn::TruncateTo(d8, r0), d8, d + k);
-            hn::StoreU(hn::TruncateTo(d8, r1), d8, d + k + N);
-        }
-        for (; k < bytes; ++k)
-            d[k] = static_cast<uint8_t>((intpart(s[k], i1) + intpart(s[k + bpp], i0)) >> 16);
+        if (st.even)
+            intrun<true>(st, s, d, bytes, bpp);
+        else
+            intrun<false>(st, s, d, bytes, bpp);
         j = sp.inhi;
     } else {
         typename vmixof<bpp>::type vm;
@@ -416,10 +450,15 @@ void rowkernel(const shearstep& st, const uint8_t* src, ptrdiff_t step, int32_t 
 }
 
 // The mixing of one unit of lines side by side, each lane with its own weights: first()
-// takes the first gathered row, next() each following one and gives an output row.
+// takes the first gathered row, next() each following one and gives an output row. A lane
+// that copies its line takes the previous row as it is (in the integer form, weights 1 and
+// 0 on the 65536 scale do that by themselves).
 template <int bpp> struct unitmix {
     using V = typename vmixof<bpp>::type;
-    bool integer = false;
+    enum { doubles, integer, integereven } form = doubles;
+    bool anycopy = false;
+    hn::Mask<DU> copies;
+    VU prev;
     VU wi1, f1, wi0, f0;
     VU carry[bpp > 3 ? 1 : bpp];
     V half[2];
@@ -428,49 +467,66 @@ template <int bpp> struct unitmix {
     void weights(const shearstep* st) {
         const size_t N = unitlanes(), H = halflanes();
         alignas(32) float w1[8], w0[8];
-        for (size_t c = 0; c < N; ++c) w1[c] = st[c].w1, w0[c] = st[c].w0;
+        alignas(32) uint32_t copy[8];
+        anycopy = false;
+        for (size_t c = 0; c < N; ++c) {
+            w1[c] = st[c].w1, w0[c] = st[c].w0;
+            copy[c] = st[c].copy ? ~0u : 0;
+            anycopy |= st[c].copy;
+        }
+        copies = hn::Eq(hn::Load(DU(), copy), hn::Set(DU(), ~0u));
         half[0].weights(w1, w0);
         half[1].weights(w1 + H, w0 + H);
+        form = doubles;
         if constexpr (bpp != 4) {
             alignas(32) uint32_t a[8], b[8], x[8], y[8];
-            integer = true;
+            bool all = true, even = false;
             for (size_t c = 0; c < N; ++c) {
-                integer &= st[c].integer;
+                all &= st[c].integer;
+                even |= st[c].even;
                 a[c] = st[c].wi1, b[c] = st[c].f1, x[c] = st[c].wi0, y[c] = st[c].f0;
             }
-            if (integer) {
+            if (all) {
+                // The rounding of halves to even is right for every lane of the integer form.
+                form = even ? integereven : integer;
                 const DU du;
                 wi1 = hn::Load(du, a), f1 = hn::Load(du, b);
                 wi0 = hn::Load(du, x), f0 = hn::Load(du, y);
             }
         }
     }
-    template <int s = 0> HWY_INLINE void firstint(VU g) {
-        carry[s] = intpartv(sample<s>(g), wi1, f1);
-        if constexpr (s + 1 < bpp) firstint<s + 1>(g);
+    template <bool even, int s = 0> HWY_INLINE void firstint(VU g) {
+        carry[s] = intpartv<even>(sample<s>(g), wi1, f1);
+        if constexpr (s + 1 < bpp) firstint<even, s + 1>(g);
     }
-    template <int s = 0> HWY_INLINE VU nextint(VU g, VU out = hn::Zero(DU())) {
+    template <bool even, int s = 0> HWY_INLINE VU nextint(VU g, VU out = hn::Zero(DU())) {
         const VU x = sample<s>(g);
-        const VU r = hn::ShiftRight<16>(hn::Add(carry[s], intpartv(x, wi0, f0)));
-        carry[s] = intpartv(x, wi1, f1);
+        const VU r = hn::ShiftRight<16>(hn::Add(carry[s], intpartv<even>(x, wi0, f0)));
+        carry[s] = intpartv<even>(x, wi1, f1);
         out = hn::Or(out, hn::ShiftLeft<8 * s>(r));
-        if constexpr (s + 1 < bpp) return nextint<s + 1>(g, out);
+        if constexpr (s + 1 < bpp) return nextint<even, s + 1>(g, out);
         return out;
     }
     HWY_INLINE void first(VU g) {
         if constexpr (bpp != 4) {
-            if (integer) return firstint(g);
+            if (form == integer) return firstint<false>(g);
+            if (form == integereven) return firstint<true>(g);
         }
+        prev = g;
         half[0].first(hn::LowerHalf(DH(), g), parts[0]);
         half[1].first(hn::UpperHalf(DH(), g), parts[1]);
     }
     HWY_INLINE VU next(VU g) {
         if constexpr (bpp != 4) {
-            if (integer) return nextint(g);
+            if (form == integer) return nextint<false>(g);
+            if (form == integereven) return nextint<true>(g);
         }
         const VH lo = half[0].next(parts[0], hn::LowerHalf(DH(), g));
         const VH hi = half[1].next(parts[1], hn::UpperHalf(DH(), g));
-        return hn::Combine(DU(), hi, lo);
+        VU out = hn::Combine(DU(), hi, lo);
+        if (anycopy) out = hn::IfThenElse(copies, prev, out);
+        prev = g;
+        return out;
     }
 };
 
@@ -483,7 +539,10 @@ void lineskernel(const shearstep* steps, int32_t count, const uint8_t* src, ptrd
                  ptrdiff_t step, int32_t n, uint8_t* dst, ptrdiff_t dstride, int32_t m,
                  int32_t j0, int32_t j1) {
     using P = typename plainof<bpp>::type;
-    constexpr int32_t U = 4;
+#ifndef ORX_STRIPUNITS
+#define ORX_STRIPUNITS 4
+#endif
+    constexpr int32_t U = ORX_STRIPUNITS;
     const DI di;
     const auto N = static_cast<int32_t>(unitlanes());
     struct unit {
@@ -509,7 +568,7 @@ void lineskernel(const shearstep* steps, int32_t count, const uint8_t* src, ptrd
             int64_t minoff = l.st[0].off, maxoff = l.st[0].off;
             for (int32_t c = 0; c < N; ++c) {
                 const shearstep& st = l.st[c];
-                l.plain |= st.zero || st.copy;
+                l.plain |= st.zero;
                 minoff = std::min(minoff, st.off);
                 maxoff = std::max(maxoff, st.off);
                 l.mx[c].weights(st.w1, st.w0);
@@ -544,7 +603,7 @@ void lineskernel(const shearstep* steps, int32_t count, const uint8_t* src, ptrd
         const uint8_t* const seg = src + std::min(first, last) - 4;
         const ptrdiff_t seglen = std::abs(last - first) + 8;
         constexpr int64_t ahead = 12;
-        const size_t unitbytes = size_t(N) * bpp, stripbytes = unitbytes * units;
+        const size_t unitbytes = size_t(N) * bpp;
         // Pixel row i of every lane's line, zero where a line has no such pixel.
         auto gather = [&](const unit& l, int64_t i) HWY_ATTR {
             if (i >= l.vlo && i <= l.vhi) {
@@ -559,10 +618,40 @@ void lineskernel(const shearstep* steps, int32_t count, const uint8_t* src, ptrd
             const VI o = hn::Add(hn::Load(di, l.base), hn::Mul(kc, stepv));
             return hn::IfThenElseZero(hn::RebindMask(DU(), inside), gatherunit<bpp>(src, o));
         };
+        // Rows where every unit has its previous row in hand and gathers the next one
+        // inside all its lines.
+        int64_t fastlo = j0 + 1, fasthi = j1;
+        for (int32_t u = 0; u < units; ++u) {
+            const unit& l = L[u];
+            if (l.plain) fasthi = fastlo;
+            fastlo = std::max({fastlo, l.lo + 1, l.vlo - 1});
+            fasthi = std::min({fasthi, l.hi, l.vhi});
+        }
         for (int64_t j = j0; j < j1; ++j) {
             uint8_t* const d = d0 + (j - j0) * dstride;
+            if (j >= fastlo && j < fasthi) {
+                const int32_t o = static_cast<int32_t>(static_cast<uint32_t>((j + 1) * step));
+                for (int32_t u = 0; u < units - 1; ++u) {
+                    unit& l = L[u];
+                    const VI off = hn::Add(hn::Load(di, l.shifted), hn::Set(di, o));
+                    storeunit<bpp>(l.mix.next(gatherunit<bpp>(src, off)), d + u * unitbytes,
+                                   true);
+                }
+                unit& l = L[units - 1];
+                const VI off = hn::Add(hn::Load(di, l.shifted), hn::Set(di, o));
+                storeunit<bpp>(l.mix.next(gatherunit<bpp>(src, off)),
+                               d + (units - 1) * unitbytes, spare);
+                if (across) {
+                    const int64_t r = j + ahead - stripminoff;
+                    if (r >= 0 && r < n)
+                        for (ptrdiff_t k = 0; k < seglen; k += 64)
+                            hwy::Prefetch(seg + r * step + k);
+                }
+                continue;
+            }
             if (j < stripstart || j >= stripend) {
-                std::memset(d, 0, stripbytes);
+                for (int32_t u = 0; u < units; ++u)
+                    storeunit<bpp>(hn::Zero(DU()), d + u * unitbytes, spare || u + 1 < units);
                 continue;
             }
             if (across) {
@@ -574,7 +663,7 @@ void lineskernel(const shearstep* steps, int32_t count, const uint8_t* src, ptrd
                 unit& l = L[u];
                 uint8_t* const du = d + u * unitbytes;
                 if (j < l.lo || j >= l.hi) {
-                    std::memset(du, 0, unitbytes);
+                    storeunit<bpp>(hn::Zero(DU()), du, spare || u + 1 < units);
                 } else if (l.plain) {
                     for (int32_t c = 0; c < N; ++c)
                         shearpixel(l.mx[c], l.st[c], src + l.base[c], step, n, j, du + c * bpp);

@@ -27,8 +27,9 @@ struct shearstep {
     float w1 = 0, w0 = 0;
     bool copy = false;
     bool zero = false; // nothing lands: an empty line or a shift that is not a number
-    // The integer forms of both weights for GRAY and RGB (shearprepare), when exact.
-    bool prepared = false, integer = false;
+    // The integer forms of both weights for GRAY and RGB (shearprepare), when exact; even:
+    // they must round halves to even.
+    bool prepared = false, integer = false, even = false;
     uint32_t wi1 = 0, f1 = 0, wi0 = 0, f0 = 0;
 };
 
@@ -196,7 +197,10 @@ void shearrowplain(const M& mx, const shearstep& st, const uint8_t* src, ptrdiff
     const shearspans sp = spansof(st, n, m);
     std::memset(dst, 0, static_cast<size_t>(sp.lo) * bpp);
     for (int64_t j = sp.lo; j < sp.inlo; ++j) shearpixel(mx, st, src, step, n, j, dst + j * bpp);
-    if (st.copy) {
+    if (st.copy && step == bpp) {
+        std::memcpy(dst + sp.inlo * bpp, src + (sp.inlo - st.off) * bpp,
+                    static_cast<size_t>(sp.inhi - sp.inlo) * bpp);
+    } else if (st.copy) {
         for (int64_t j = sp.inlo; j < sp.inhi; ++j)
             std::memcpy(dst + j * bpp, src + (j - st.off) * step, bpp);
     } else {

@@ -613,14 +613,19 @@ TEST(Rotate, OddAnglesAndTypesStillGiveValidPictures) {
 
 namespace {
 
-// Noise of a fixed seed; alpha is 0 or full a quarter of the time each, partial otherwise.
+// Noise of a fixed seed, a third of it full bytes and a third 0 to 3 (next to a multiple of
+// 65536 after weighting, where every rounding shows); alpha is 0 or full a quarter of the
+// time each, partial otherwise.
 picturerec noisepicture(uint8_t type, int32_t w, int32_t h, uint32_t seed) {
     picturerec p;
     allocpicture(p, w, h, type);
     std::mt19937 rng(seed);
     const int32_t used = usedrowbytes(p);
     for (int32_t y = 0; y < h; ++y)
-        for (int32_t i = 0; i < used; ++i) p.rows[y][i] = static_cast<uint8_t>(rng());
+        for (int32_t i = 0; i < used; ++i) {
+            const uint32_t r = rng() % 3;
+            p.rows[y][i] = static_cast<uint8_t>(r == 0 ? rng() & 3 : r == 1 ? 0xFF : rng());
+        }
     if (type == RGBA || type == RGBA16) {
         const int bpp = p.bytesperpixel;
         for (int32_t y = 0; y < h; ++y)
@@ -662,8 +667,10 @@ void foreachtarget(const std::function<void(const char*)>& f) {
 TEST(Rotate, VectorFormsGiveThePlainBytes) {
     const int32_t sizes[][2] = {{1, 1},  {1, 37}, {37, 1},  {2, 50},   {50, 2},
                                 {3, 70}, {61, 45}, {130, 97}, {257, 19}, {96, 64}};
-    const float angles[] = {30,    -30,   45,     1e-3f,  -1e-6f, 0.3f,    89.999f, 90.001f,
-                            100.5f, 179.9f, 200,   269.5f, 271,    -12.25f, 60,      330.75f};
+    // -30, 60, 120 and 150 leave 30 degrees for the shears: a sine of exactly 1/2, so every
+    // other column of the middle shear is a whole-pixel copy and the others are halves.
+    const float angles[] = {30,     -30,    45,   1e-3f, -1e-6f, 0.3f,   89.999f, 90.001f, 100.5f,
+                            179.9f, 200,    269.5f, 271,  -12.25f, 60,   330.75f, 120,     150};
     foreachtarget([&](const char* target) {
         for (uint8_t type : {GRAY, RGB, RGBA, GRAY16, RGB16, RGBA16, CMAP})
             for (const auto& sz : sizes)
@@ -737,8 +744,14 @@ TEST(Rotate, ShearLoopsGiveThePlainBytes) {
             for (int32_t n : {1, 2, 5, 17, 64, 131}) {
                 // Room for 67 lines of n pixels both ways, and padding in front: the gathers
                 // read the bytes before a pixel.
-                std::vector<uint8_t> src(size_t(n) * (67 * bpp + 4) + 64);
-                for (auto& b : src) b = static_cast<uint8_t>(rng() | (rng() & 1 ? 0 : 0xFF));
+                std::vector<uint8_t> src(size_t(n) * (67 * bpp + 4) + 67 * (size_t(n) * bpp + 4) +
+                                         64);
+                // Noise, full samples, and samples of 0 to 3, whose sums of products lie next
+                // to a multiple of 65536, so that every rounding of a product shows.
+                for (auto& b : src) {
+                    const uint32_t r = rng() % 3;
+                    b = static_cast<uint8_t>(r == 0 ? rng() & 3 : r == 1 ? 0xFF : rng());
+                }
                 for (int32_t m : {1, 3, 40, 150}) {
                     for (float b : shifts) {
                         shearstep st = planstep(n, m, b);
@@ -799,8 +812,31 @@ TEST(Rotate, ShearLoopsGiveThePlainBytes) {
     });
 }
 
-// Weights whose integer form would be off somewhere are found and left to the double form:
-// half a pixel (every odd sample lands on a half) and a sample of the near misses.
+// RGBA colour is divided by the mixed alpha; where the quotient lies on a half (equal
+// partial alphas, equal weights, an odd sum of colours) it must still round to even.
+TEST(Rotate, AlphaQuotientsOnAHalfRoundToEven) {
+    const int32_t n = 64;
+    std::vector<uint8_t> src(4 + n * 4);
+    for (int32_t i = 0; i < n; ++i) {
+        uint8_t* px = src.data() + 4 + i * 4;
+        px[0] = static_cast<uint8_t>(i * 37 + 1), px[1] = static_cast<uint8_t>(i * 11),
+        px[2] = static_cast<uint8_t>(255 - i * 3), px[3] = static_cast<uint8_t>(i % 5 ? 77 : 200);
+    }
+    foreachtarget([&](const char* target) {
+        for (float b : {0.5f, -0.5f, 3.5f}) {
+            const shearstep st = planstep(n, n + 8, b);
+            std::vector<uint8_t> want(size_t(n + 8) * 4), got(want.size());
+            plainrow<alphamix<false>>(st, src.data() + 4, n, want.data(), n + 8);
+            shearrowvec(RGBA, st, src.data() + 4, 4, n, got.data(), n + 8);
+            EXPECT_EQ(got, want) << target << " shift " << b;
+        }
+    });
+}
+
+// Weights whose integer form would be off somewhere are found and left to the double form;
+// weights whose fraction is exact in 24 bits (half a pixel: every odd sample lands on a
+// half) take the integer form that rounds halves to even. Every integer form is checked
+// here against the double form for all 256 samples.
 TEST(Rotate, IntegerWeightsAreExactWhereUsed) {
     int integer = 0, total = 0;
     std::mt19937 rng(9);
@@ -811,18 +847,19 @@ TEST(Rotate, IntegerWeightsAreExactWhereUsed) {
         if (st.zero || st.copy) continue;
         ++total;
         if (k < 4) {
-            EXPECT_FALSE(st.integer) << b;
+            EXPECT_TRUE(st.integer && st.even) << b;
         }
         if (!st.integer) continue;
         ++integer;
         const double W1 = double(st.w1) * 65535, W0 = double(st.w0) * 65535;
+        auto part = [&](uint32_t j, uint32_t wi, uint32_t f) {
+            const uint32_t v = j * f, a = j * wi;
+            const uint32_t half = st.even ? (1u << 23) - 1 + ((a + (v >> 24)) & 1) : 1u << 23;
+            return a + ((v + half) >> 24);
+        };
         for (uint32_t j = 0; j < 256; ++j) {
-            ASSERT_EQ(j * st.wi1 + ((j * st.f1 + (1u << 23)) >> 24),
-                      uint32_t(roundhalfeven(j * W1)))
-                << b << " " << j;
-            ASSERT_EQ(j * st.wi0 + ((j * st.f0 + (1u << 23)) >> 24),
-                      uint32_t(roundhalfeven(j * W0)))
-                << b << " " << j;
+            ASSERT_EQ(part(j, st.wi1, st.f1), uint32_t(roundhalfeven(j * W1))) << b << " " << j;
+            ASSERT_EQ(part(j, st.wi0, st.f0), uint32_t(roundhalfeven(j * W0))) << b << " " << j;
         }
     }
     // Nearly all weights have an exact integer form.
