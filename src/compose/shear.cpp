@@ -8,10 +8,13 @@
 //   the shift takes its floor, so it is j × fr rounded whenever j × fr lies farther than
 //   2^-17 from a half. Every line checks that for its weights and all 256 samples, from
 //   j × (fr × 2^32 rounded) modulo 2^32, which is within 2^7 of frac(j × fr) × 2^32
-//   (intsafe); those integer forms then run eight samples to a vector. A weight that fails
-//   the check (about one in 250) takes the double form: j × W + 2^52 is j × W rounded half
-//   to even in the low bits of the double, and two such sums added as 64-bit integers give
-//   the sum of both values plus a constant above bit 47.
+//   (intsafe). Where f is fr × 2^24 exactly (half a pixel, as a 30 degree turn gives in every
+//   other column), nothing is approximated and halves are rounded to the even total
+//   instead. A copy is the integer form of weights 65536 and 0. These integer forms run
+//   eight samples to a vector. A weight with neither (about one in 250) takes the double
+//   form: j × W + 2^52 is j × W rounded half to even in the low bits of the double, and two
+//   such sums added as 64-bit integers give the sum of both values plus a constant above
+//   bit 47.
 // - RGBA: the same double operations in the same order as the plain code, a lane per pixel,
 //   division included; a result in [0, 255] rounded again through v + 2^52.
 //
@@ -39,6 +42,7 @@ namespace {
 // The integer form of a byte weight, when it gives the double form's values.
 struct intweight {
     uint32_t wi = 0, f = 0, g = 0;
+    bool valid = false; // 0 <= W < 65536
     bool exact = false; // f is fr × 2^24 exactly
 };
 
@@ -51,6 +55,7 @@ intweight makeintweight(float w) {
     iw.f = static_cast<uint32_t>(roundhalfeven(fr * 0x1p24));
     iw.g = static_cast<uint32_t>(static_cast<uint64_t>(roundhalfeven(fr * 0x1p32)));
     iw.exact = static_cast<double>(iw.f) == fr * 0x1p24;
+    iw.valid = true;
     return iw;
 }
 
@@ -150,6 +155,7 @@ bool intsafe(const intweight& iw) {
 
 // Whether an integer form serves a weight, and with which rounding of halves.
 bool intfits(const intweight& iw, bool& even) {
+    if (!iw.valid) return false;
     if (intsafe(iw)) return true;
     // Exact: every product is exact and only the rounding of halves must be the double's.
     if (iw.exact) even = true;
@@ -255,11 +261,7 @@ template <int bpp> HWY_INLINE void storeunit(VU v, uint8_t* d, bool spare) {
 // pixel, so nothing past the last pixel is touched.
 template <int bpp> HWY_INLINE VU gatherunit(const uint8_t* base, VI offsets) {
     const auto* b = reinterpret_cast<const uint32_t*>(base - (4 - bpp));
-#ifdef ORX_NOGATHER
-    const VU v = hn::BitCast(DU(), hn::LoadU(hn::Repartition<uint8_t, DU>(), base + hn::GetLane(offsets)));
-#else
     const VU v = hn::GatherOffset(DU(), b, offsets);
-#endif
     if constexpr (bpp == 4) return v;
     return hn::ShiftRight<8 * (4 - bpp)>(v);
 }
@@ -539,10 +541,7 @@ void lineskernel(const shearstep* steps, int32_t count, const uint8_t* src, ptrd
                  ptrdiff_t step, int32_t n, uint8_t* dst, ptrdiff_t dstride, int32_t m,
                  int32_t j0, int32_t j1) {
     using P = typename plainof<bpp>::type;
-#ifndef ORX_STRIPUNITS
-#define ORX_STRIPUNITS 4
-#endif
-    constexpr int32_t U = ORX_STRIPUNITS;
+    constexpr int32_t U = 4; // units of a strip: 32 lines on AVX2, 96 or 128 bytes a row
     const DI di;
     const auto N = static_cast<int32_t>(unitlanes());
     struct unit {

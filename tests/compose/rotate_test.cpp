@@ -765,6 +765,13 @@ TEST(Rotate, ShearLoopsGiveThePlainBytes) {
                         shearrowvec(type, st, src.data() + 4, bpp, n, got.data(), m);
                         ASSERT_EQ(got, want) << target << " type " << int(type) << " n " << n
                                              << " m " << m << " shift " << b;
+                        // The double form, which a weight without an exact integer form takes.
+                        shearprepare(type, &st, 1);
+                        st.integer = false;
+                        std::fill(got.begin(), got.end(), 0xAB);
+                        shearrowvec(type, st, src.data() + 4, bpp, n, got.data(), m);
+                        ASSERT_EQ(got, want) << target << " doubles, type " << int(type) << " n "
+                                             << n << " m " << m << " shift " << b;
                     }
                     // 67 lines side by side, each with a shift of its own, along their rows
                     // (lanestep a row) and across them (lanestep a pixel).
@@ -777,7 +784,14 @@ TEST(Rotate, ShearLoopsGiveThePlainBytes) {
                         steps[c] = planstep(n, m, b);
                     }
                     shearprepare(type, steps.data(), count);
-                    for (int across = 0; across < 2; ++across) {
+                    // Both ways, and again with a third of the lines, then all of them, denied
+                    // their integer forms: units of lines in doubles, copies among them.
+                    for (int run = 0; run < 6; ++run) {
+                        const int across = run & 1;
+                        if (run == 2)
+                            for (int32_t c = 0; c < count; c += 3) steps[c].integer = false;
+                        if (run == 4)
+                            for (auto& st : steps) st.integer = false;
                         const ptrdiff_t lanestep = across ? bpp : ptrdiff_t(n) * bpp + 4;
                         const ptrdiff_t step = across ? ptrdiff_t(count) * bpp + 4 : bpp;
                         const ptrdiff_t dstride = ptrdiff_t(count) * bpp + 8;
@@ -804,12 +818,35 @@ TEST(Rotate, ShearLoopsGiveThePlainBytes) {
                                                   want.data() + j * dstride, size_t(count) * bpp),
                                       0)
                                 << target << " type " << int(type) << " n " << n << " m " << m
-                                << " across " << across << " row " << j;
+                                << " run " << run << " row " << j;
                     }
                 }
             }
         }
     });
+}
+
+// Gathers take 32-bit offsets: lines spread over more than a gigabyte are left to the plain
+// loops (one line here, so that only its own pixels are read).
+TEST(Rotate, LinesBeyondGatherOffsetsTakeThePlainLoops) {
+    const int32_t n = 50, m = 60;
+    std::vector<uint8_t> src(4 + n * 4);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 29 + 3);
+    shearstep st = planstep(n, m, 4.3f);
+    for (uint8_t type : {GRAY, RGB, RGBA}) {
+        const int bpp = typebytesperpixel(type);
+        std::vector<uint8_t> want(size_t(m) * bpp), got(want.size(), 0xAB);
+        if (type == RGBA)
+            plainrow<alphamix<false>>(st, src.data() + 4, n, want.data(), m);
+        else if (type == RGB)
+            plainrow<bytemix<3>>(st, src.data() + 4, n, want.data(), m);
+        else
+            plainrow<bytemix<1>>(st, src.data() + 4, n, want.data(), m);
+        shearprepare(type, &st, 1);
+        shearlinesvec(type, &st, 1, src.data() + 4, ptrdiff_t{1} << 30, bpp, n, got.data(), bpp,
+                      m, 0, m);
+        EXPECT_EQ(got, want) << int(type);
+    }
 }
 
 // RGBA colour is divided by the mixed alpha; where the quotient lies on a half (equal
