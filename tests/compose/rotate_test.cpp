@@ -672,7 +672,8 @@ TEST(Rotate, VectorFormsGiveThePlainBytes) {
     const float angles[] = {30,     -30,    45,   1e-3f, -1e-6f, 0.3f,   89.999f, 90.001f, 100.5f,
                             179.9f, 200,    269.5f, 271,  -12.25f, 60,   330.75f, 120,     150};
     foreachtarget([&](const char* target) {
-        for (uint8_t type : {GRAY, RGB, RGBA, GRAY16, RGB16, RGBA16, CMAP})
+        // Colour-mapped and packed pictures become RGB, now before a quarter turn.
+        for (uint8_t type : {GRAY, RGB, RGBA, GRAY16, RGB16, RGBA16, CMAP, BW, HI15, HI16})
             for (const auto& sz : sizes)
                 for (float a : angles) {
                     picturerec p = noisepicture(type, sz[0], sz[1], sz[0] * 131 + sz[1] + type);
