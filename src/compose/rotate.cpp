@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
@@ -110,17 +111,20 @@ template <class M> struct shears {
     }
 };
 
-// A block for std::free. A large one is aligned to 2 MiB and marked for transparent huge
-// pages: the kernel then maps it in a few faults instead of one per 4 KiB page, which took
-// as long as the shears themselves.
-uint8_t* bigblock(size_t bytes) {
+// A block for std::free. A large one is aligned to 2 MiB and its whole 2 MiB pages are
+// marked for transparent huge pages: the kernel then maps them in one fault each instead
+// of one per 4 KiB page, which took as long as the shears themselves. The block is made
+// larger, up to `slack` bytes, when that makes its tail a huge page too: freely for scratch
+// that lives for one turn, by a sixteenth at most for a picture's block.
+uint8_t* bigblock(size_t bytes, size_t slack) {
     constexpr size_t huge = size_t{2} << 20;
     if (bytes < huge) return static_cast<uint8_t*>(std::malloc(bytes));
     const size_t rounded = (bytes + huge - 1) & ~(huge - 1);
+    if (rounded - bytes <= slack) bytes = rounded;
     void* p = nullptr;
-    if (posix_memalign(&p, huge, rounded) != 0) return nullptr;
+    if (posix_memalign(&p, huge, bytes) != 0) return nullptr;
 #ifdef MADV_HUGEPAGE
-    madvise(p, rounded, MADV_HUGEPAGE);
+    madvise(p, bytes & ~(huge - 1), MADV_HUGEPAGE);
 #endif
     return static_cast<uint8_t*>(p);
 }
@@ -140,7 +144,7 @@ struct scratch {
         stride = (rowbytes + 15) & ~ptrdiff_t{15};
         // Rows a whole number of pages apart would meet in the same cache sets.
         if (stride % 4096 == 0) stride += 64;
-        block = bigblock(static_cast<size_t>(rows * stride + 128));
+        block = bigblock(static_cast<size_t>(rows * stride + 128), SIZE_MAX);
         if (!block) {
             showmessage("Error: HDIB=NULL.");
             return false;
@@ -162,7 +166,8 @@ void allocunfilled(picturerec& p, int32_t width, int32_t height, uint8_t type) {
     if (!layoutpicture(p, width, height, type)) return;
     auto* rows =
         static_cast<uint8_t**>(std::malloc(sizeof(uint8_t*) * static_cast<size_t>(height)));
-    uint8_t* block = rows ? bigblock(static_cast<size_t>(p.blocksize)) : nullptr;
+    const auto bytes = static_cast<size_t>(p.blocksize);
+    uint8_t* block = rows ? bigblock(bytes, bytes / 16) : nullptr;
     if (!block) {
         std::free(rows);
         resetpicture(p);
