@@ -132,7 +132,9 @@ void BM_rotatepicture_rgb_30(benchmark::State& state) {
     static const double peer = ffmpegrotate("bgr24");
     rotatebench(state, RGB, peer);
 }
-// RGBA is the type of every layer of a multi-layer composition.
+// RGBA is the type of every layer of a multi-layer composition. The source's alpha bytes
+// follow the colours' pattern, so nearly every pair of pixels is partly transparent and
+// takes the mixer's division: its slowest case.
 void BM_rotatepicture_rgba_30(benchmark::State& state) {
     static const double peer = ffmpegrotate("bgra");
     rotatebench(state, RGBA, peer);

@@ -181,6 +181,53 @@ void allocunfilled(picturerec& p, int32_t width, int32_t height, uint8_t type) {
             std::memset(p.rows[y] + usedrowbytes(p), 0, static_cast<size_t>(p.padbytes));
 }
 
+// The lines of a shear, each putting its nonzero output pixels in [lo[i], hi[i]) of m,
+// seen across: for every cross line y < m, the first and one past the last line i that may
+// put a pixel in it, as the source range of line y of the next shear (everything outside
+// is exactly zero). Each y is painted once from either end, skipping the painted ones.
+void crossranges(const std::vector<int64_t>& lo, const std::vector<int64_t>& hi, int32_t m,
+                 std::vector<shearstep>& next) {
+    const auto count = static_cast<int32_t>(lo.size());
+    std::vector<int32_t> skip(static_cast<size_t>(m) + 1);
+    auto find = [&skip](int32_t y) {
+        while (skip[y] != y) {
+            skip[y] = skip[skip[y]];
+            y = skip[y];
+        }
+        return y;
+    };
+    for (auto& st : next) st.srclo = st.srchi = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int32_t y = 0; y <= m; ++y) skip[y] = y;
+        for (int32_t k = 0; k < count; ++k) {
+            const int32_t i = pass == 0 ? k : count - 1 - k;
+            const auto a = static_cast<int32_t>(std::clamp<int64_t>(lo[i], 0, m));
+            const auto b = static_cast<int32_t>(std::clamp<int64_t>(hi[i], a, m));
+            for (int32_t y = find(a); y < b; y = find(y + 1)) {
+                if (pass == 0)
+                    next[y].srclo = i;
+                else
+                    next[y].srchi = i + 1;
+                skip[y] = y + 1;
+            }
+        }
+    }
+}
+
+// The output pixels of each line that may not be zero.
+void outputranges(const std::vector<shearstep>& steps, int32_t n, int32_t m,
+                  std::vector<int64_t>& lo, std::vector<int64_t>& hi) {
+    lo.resize(steps.size());
+    hi.resize(steps.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+        shearstep st = steps[i];
+        const uint8_t* none = nullptr;
+        const shearspans sp = spansof(st, narrowline(st, none, 0, n), m);
+        lo[i] = sp.lo;
+        hi[i] = sp.hi;
+    }
+}
+
 // A picture seen through a counter-clockwise turn of 90 or 270 degrees: pixel (x, y) of the
 // turned picture at base + y * rowstep + x * colstep.
 struct turnedview {
@@ -240,6 +287,13 @@ void shearpasses(picturerec& pic, int32_t turn, const turnedview& tv, const shea
     for (int32_t y = 0; y < h2; ++y)
         steps3[y] = planstep(w1, w3, static_cast<float>((double(y) - c0) * p.t));
 
+    // The pictures between the shears are parallelograms: each line of the second and third
+    // shear reads only the part that the shear before may have put pixels in.
+    std::vector<int64_t> lo, hi;
+    outputranges(steps1, w, w1, lo, hi);
+    crossranges(lo, hi, w1, steps2);
+    outputranges(steps2, h, h2, lo, hi);
+    crossranges(lo, hi, h2, steps3);
     sh.prepare(steps1);
     sh.prepare(steps2);
     sh.prepare(steps3);
@@ -269,8 +323,10 @@ void shearpasses(picturerec& pic, int32_t turn, const turnedview& tv, const shea
     allocunfilled(three, w3, h2, pic.ptype);
     if (isempty(three)) return;
     scratch band;
+    // Half a megabyte: the bands stay in the cache, and each band costs the second shear
+    // the setting up of every strip of lines.
     const int32_t bandrows =
-        static_cast<int32_t>(std::clamp<int64_t>((192 << 10) / (int64_t{w1} * bpp), 8, 64));
+        static_cast<int32_t>(std::clamp<int64_t>((512 << 10) / (int64_t{w1} * bpp), 8, 256));
     if (!band.make(bandrows, int64_t{w1} * bpp)) {
         freepicture(three);
         return;

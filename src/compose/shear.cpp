@@ -176,7 +176,12 @@ void preparesteps(shearstep* steps, int32_t count) {
         }
         const intweight a = makeintweight(st.w1), b = makeintweight(st.w0);
         bool even = false;
-        st.integer = intfits(a, even) && intfits(b, even);
+        // Where w0 = 1 - w1 exactly, fr0 = 1 - fr1: the fractions of j × fr0 and j × fr1
+        // lie as far from a half, g0 = -g1 modulo 2^32 and f0 is exact with f1, so the
+        // second check would say what the first says.
+        const bool mirror = a.valid && b.valid &&
+                            static_cast<double>(st.w1) + static_cast<double>(st.w0) == 1.0;
+        st.integer = intfits(a, even) && (mirror || intfits(b, even));
         st.even = even;
         st.wi1 = a.wi, st.f1 = a.f, st.wi0 = b.wi, st.f0 = b.f;
     }
@@ -405,7 +410,7 @@ void intrun(const shearstep& st, const uint8_t* s, uint8_t* d, int64_t bytes, in
 
 // One line into m contiguous pixels; source pixel i at src + i * bpp.
 template <int bpp>
-void rowkernel(const shearstep& st, const uint8_t* src, ptrdiff_t step, int32_t n, uint8_t* dst,
+void rowkernel(shearstep st, const uint8_t* src, ptrdiff_t step, int32_t n, uint8_t* dst,
                int32_t m) {
     using P = typename plainof<bpp>::type;
     P mx;
@@ -414,6 +419,7 @@ void rowkernel(const shearstep& st, const uint8_t* src, ptrdiff_t step, int32_t 
         shearrowplain(mx, st, src, step, n, dst, m);
         return;
     }
+    n = narrowline(st, src, step, n);
     const shearspans sp = spansof(st, n, m);
     std::memset(dst, 0, static_cast<size_t>(sp.lo) * bpp);
     for (int64_t j = sp.lo; j < sp.inlo; ++j) shearpixel(mx, st, src, step, n, j, dst + j * bpp);
@@ -468,6 +474,25 @@ template <int bpp> struct unitmix {
 
     void weights(const shearstep* st) {
         const size_t N = unitlanes(), H = halflanes();
+        if constexpr (bpp != 4) {
+            bool all = true, even = false;
+            for (size_t c = 0; c < N; ++c) {
+                all &= st[c].integer;
+                even |= st[c].even;
+            }
+            if (all) {
+                // The rounding of halves to even is right for every lane of the integer form.
+                form = even ? integereven : integer;
+                alignas(32) uint32_t a[8], b[8], x[8], y[8];
+                for (size_t c = 0; c < N; ++c)
+                    a[c] = st[c].wi1, b[c] = st[c].f1, x[c] = st[c].wi0, y[c] = st[c].f0;
+                const DU du;
+                wi1 = hn::Load(du, a), f1 = hn::Load(du, b);
+                wi0 = hn::Load(du, x), f0 = hn::Load(du, y);
+                return;
+            }
+        }
+        form = doubles;
         alignas(32) float w1[8], w0[8];
         alignas(32) uint32_t copy[8];
         anycopy = false;
@@ -479,23 +504,6 @@ template <int bpp> struct unitmix {
         copies = hn::Eq(hn::Load(DU(), copy), hn::Set(DU(), ~0u));
         half[0].weights(w1, w0);
         half[1].weights(w1 + H, w0 + H);
-        form = doubles;
-        if constexpr (bpp != 4) {
-            alignas(32) uint32_t a[8], b[8], x[8], y[8];
-            bool all = true, even = false;
-            for (size_t c = 0; c < N; ++c) {
-                all &= st[c].integer;
-                even |= st[c].even;
-                a[c] = st[c].wi1, b[c] = st[c].f1, x[c] = st[c].wi0, y[c] = st[c].f0;
-            }
-            if (all) {
-                // The rounding of halves to even is right for every lane of the integer form.
-                form = even ? integereven : integer;
-                const DU du;
-                wi1 = hn::Load(du, a), f1 = hn::Load(du, b);
-                wi0 = hn::Load(du, x), f0 = hn::Load(du, y);
-            }
-        }
     }
     template <bool even, int s = 0> HWY_INLINE void firstint(VU g) {
         carry[s] = intpartv<even>(sample<s>(g), wi1, f1);
@@ -541,49 +549,60 @@ void lineskernel(const shearstep* steps, int32_t count, const uint8_t* src, ptrd
                  ptrdiff_t step, int32_t n, uint8_t* dst, ptrdiff_t dstride, int32_t m,
                  int32_t j0, int32_t j1) {
     using P = typename plainof<bpp>::type;
-    constexpr int32_t U = 4; // units of a strip: 32 lines on AVX2, 96 or 128 bytes a row
+    // Units of a strip: lines across the source rows share the rows they read, and are
+    // taken 64 at a time on AVX2; lines along them are streams of their own, 16 at a time.
+    constexpr int32_t maxunits = 8;
+    const int32_t U = std::abs(lanestep) < std::abs(step) ? maxunits : 2;
     const DI di;
     const auto N = static_cast<int32_t>(unitlanes());
     struct unit {
         const shearstep* st;
         bool plain;
-        int64_t lo, hi, vlo, vhi;
+        int64_t lo, hi, vlo, vhi, fastlo, fasthi;
         alignas(32) int32_t base[8];    // byte offset of each line's first pixel
         alignas(32) int32_t off[8];
+        alignas(32) int32_t len[8];
         alignas(32) int32_t shifted[8]; // base - off × step, modulo 2^32
-        P mx[8];
         unitmix<bpp> mix;
     };
-    unit L[U];
+    unit L[maxunits];
     const VI stepv = hn::Set(di, static_cast<int32_t>(step));
-    const VI lastv = hn::Set(di, n - 1), nv = hn::Set(di, n), minus1 = hn::Set(di, -1);
+    const VI minus1 = hn::Set(di, -1), one = hn::Set(di, 1);
     int32_t c0 = 0;
     for (int32_t units; (units = std::min(U, (count - c0) / N)) > 0; c0 += units * N) {
         int64_t stripstart = m, stripend = 0;
         for (int32_t u = 0; u < units; ++u) {
             unit& l = L[u];
+            l.plain = false;
+            int64_t lo = INT64_MAX, hi = INT64_MIN, vlo = INT64_MIN, vhi = INT64_MAX;
             l.st = steps + c0 + u * N;
-            l.plain = n < 2;
-            int64_t minoff = l.st[0].off, maxoff = l.st[0].off;
             for (int32_t c = 0; c < N; ++c) {
-                const shearstep& st = l.st[c];
-                l.plain |= st.zero;
-                minoff = std::min(minoff, st.off);
-                maxoff = std::max(maxoff, st.off);
-                l.mx[c].weights(st.w1, st.w0);
+                shearstep st = l.st[c];
                 const int64_t line = int64_t{c0} + u * N + c;
-                l.base[c] = static_cast<int32_t>(line * lanestep);
+                const uint8_t* from = src + line * lanestep;
+                const int32_t len = narrowline(st, from, step, n);
+                // A line with nothing left is read at its first pixel, and never used.
+                if (len == 0) from = src + line * lanestep;
+                l.plain |= st.zero;
+                l.base[c] = static_cast<int32_t>(from - src);
+                l.len[c] = len;
+                // Clamped so that the row numbers stay small; a line shifted that far has
+                // no pixel in the rows anyway.
                 l.off[c] = static_cast<int32_t>(std::clamp<int64_t>(st.off, -n - 2, m + 2));
-                l.shifted[c] =
-                    static_cast<int32_t>(static_cast<uint32_t>(line * lanestep - st.off * step));
+                l.shifted[c] = static_cast<int32_t>(
+                    static_cast<uint32_t>(int64_t{l.base[c]} - int64_t{l.off[c]} * step));
+                lo = std::min<int64_t>(lo, l.off[c] - 1);
+                hi = std::max<int64_t>(hi, l.off[c] + len);
+                vlo = std::max<int64_t>(vlo, l.off[c]);
+                vhi = std::min<int64_t>(vhi, l.off[c] + len - 1);
             }
             if (!l.plain) l.mix.weights(l.st);
             // Rows [lo, hi) are not all zero; gathers of rows [vlo, vhi] find every lane's
             // pixel inside its line.
-            l.lo = std::clamp<int64_t>(minoff - 1, 0, m);
-            l.hi = std::clamp<int64_t>(maxoff + n, l.lo, m);
-            l.vlo = maxoff;
-            l.vhi = minoff + n - 1;
+            l.lo = std::clamp<int64_t>(lo, 0, m);
+            l.hi = std::clamp<int64_t>(hi, l.lo, m);
+            l.vlo = vlo;
+            l.vhi = vhi;
             stripstart = std::min(stripstart, l.lo);
             stripend = std::max(stripend, l.hi);
         }
@@ -595,8 +614,8 @@ void lineskernel(const shearstep* steps, int32_t count, const uint8_t* src, ptrd
         // along the rows are streams the hardware follows by itself.)
         const bool across = std::abs(lanestep) < std::abs(step);
         int64_t stripminoff = m;
-        for (int32_t u = 0; u < units; ++u)
-            for (int32_t c = 0; c < N; ++c) stripminoff = std::min(stripminoff, L[u].st[c].off);
+        for (int32_t c = 0; c < units * N; ++c)
+            stripminoff = std::min(stripminoff, steps[c0 + c].off);
         const ptrdiff_t first = ptrdiff_t{c0} * lanestep,
                         last = (ptrdiff_t{c0} + units * N - 1) * lanestep;
         const uint8_t* const seg = src + std::min(first, last) - 4;
@@ -612,42 +631,22 @@ void lineskernel(const shearstep* steps, int32_t count, const uint8_t* src, ptrd
                 return gatherunit<bpp>(src, o);
             }
             const VI k = hn::Sub(hn::Set(di, static_cast<int32_t>(i)), hn::Load(di, l.off));
-            const auto inside = hn::And(hn::Gt(k, minus1), hn::Lt(k, nv));
-            const VI kc = hn::Min(hn::Max(k, hn::Zero(di)), lastv);
+            const VI len = hn::Load(di, l.len);
+            const auto inside = hn::And(hn::Gt(k, minus1), hn::Lt(k, len));
+            // Lanes outside read a pixel of their line, and are then cleared.
+            const VI kc = hn::Min(hn::Max(k, hn::Zero(di)), hn::Max(hn::Sub(len, one), hn::Zero(di)));
             const VI o = hn::Add(hn::Load(di, l.base), hn::Mul(kc, stepv));
             return hn::IfThenElseZero(hn::RebindMask(DU(), inside), gatherunit<bpp>(src, o));
         };
-        // Rows where every unit has its previous row in hand and gathers the next one
-        // inside all its lines.
-        int64_t fastlo = j0 + 1, fasthi = j1;
+        // Rows where a unit has its previous row in hand and gathers the next one inside all
+        // its lines.
         for (int32_t u = 0; u < units; ++u) {
-            const unit& l = L[u];
-            if (l.plain) fasthi = fastlo;
-            fastlo = std::max({fastlo, l.lo + 1, l.vlo - 1});
-            fasthi = std::min({fasthi, l.hi, l.vhi});
+            unit& l = L[u];
+            l.fastlo = l.plain ? j1 : std::max({int64_t{j0} + 1, l.lo + 1, l.vlo - 1});
+            l.fasthi = l.plain ? j1 : std::min<int64_t>({j1, l.hi, l.vhi});
         }
         for (int64_t j = j0; j < j1; ++j) {
             uint8_t* const d = d0 + (j - j0) * dstride;
-            if (j >= fastlo && j < fasthi) {
-                const int32_t o = static_cast<int32_t>(static_cast<uint32_t>((j + 1) * step));
-                for (int32_t u = 0; u < units - 1; ++u) {
-                    unit& l = L[u];
-                    const VI off = hn::Add(hn::Load(di, l.shifted), hn::Set(di, o));
-                    storeunit<bpp>(l.mix.next(gatherunit<bpp>(src, off)), d + u * unitbytes,
-                                   true);
-                }
-                unit& l = L[units - 1];
-                const VI off = hn::Add(hn::Load(di, l.shifted), hn::Set(di, o));
-                storeunit<bpp>(l.mix.next(gatherunit<bpp>(src, off)),
-                               d + (units - 1) * unitbytes, spare);
-                if (across) {
-                    const int64_t r = j + ahead - stripminoff;
-                    if (r >= 0 && r < n)
-                        for (ptrdiff_t k = 0; k < seglen; k += 64)
-                            hwy::Prefetch(seg + r * step + k);
-                }
-                continue;
-            }
             if (j < stripstart || j >= stripend) {
                 for (int32_t u = 0; u < units; ++u)
                     storeunit<bpp>(hn::Zero(DU()), d + u * unitbytes, spare || u + 1 < units);
@@ -661,11 +660,24 @@ void lineskernel(const shearstep* steps, int32_t count, const uint8_t* src, ptrd
             for (int32_t u = 0; u < units; ++u) {
                 unit& l = L[u];
                 uint8_t* const du = d + u * unitbytes;
-                if (j < l.lo || j >= l.hi) {
+                if (j >= l.fastlo && j < l.fasthi) {
+                    const VI off = hn::Add(hn::Load(di, l.shifted),
+                                           hn::Set(di, static_cast<int32_t>(
+                                                           static_cast<uint32_t>((j + 1) * step))));
+                    storeunit<bpp>(l.mix.next(gatherunit<bpp>(src, off)), du,
+                                   spare || u + 1 < units);
+                } else if (j < l.lo || j >= l.hi) {
                     storeunit<bpp>(hn::Zero(DU()), du, spare || u + 1 < units);
                 } else if (l.plain) {
-                    for (int32_t c = 0; c < N; ++c)
-                        shearpixel(l.mx[c], l.st[c], src + l.base[c], step, n, j, du + c * bpp);
+                    // Lines that are not there (a shift that is not a number): the plain loops.
+                    for (int32_t c = 0; c < N; ++c) {
+                        shearstep st = l.st[c];
+                        const uint8_t* from = src + (int64_t{c0} + u * N + c) * lanestep;
+                        const int32_t len = narrowline(st, from, step, n);
+                        P mx;
+                        mx.weights(st.w1, st.w0);
+                        shearpixel(mx, st, from, step, len, j, du + c * bpp);
+                    }
                 } else {
                     if (j == l.lo || j == j0) l.mix.first(gather(l, j));
                     storeunit<bpp>(l.mix.next(gather(l, j + 1)), du, spare || u + 1 < units);

@@ -31,7 +31,21 @@ struct shearstep {
     // they must round halves to even.
     bool prepared = false, integer = false, even = false;
     uint32_t wi1 = 0, f1 = 0, wi0 = 0, f0 = 0;
+    // Source pixels outside [srclo, srchi) are known to be the zero pixel: they are not read.
+    int32_t srclo = 0, srchi = INT32_MAX;
 };
+
+// The part of a line that may not be zero, as a line of its own: the same output pixels
+// from fewer source pixels. Returns the new length.
+inline int32_t narrowline(shearstep& st, const uint8_t*& src, ptrdiff_t step, int32_t n) {
+    const int32_t lo = std::clamp(st.srclo, 0, std::max(n, 0));
+    const int32_t hi = std::clamp(st.srchi, lo, std::max(n, 0));
+    src += ptrdiff_t{lo} * step;
+    st.off += lo;
+    st.srclo = 0;
+    st.srchi = INT32_MAX;
+    return hi - lo;
+}
 
 inline shearstep planstep(int32_t n, int32_t m, float b) {
     shearstep st;
@@ -190,10 +204,11 @@ inline void shearpixel(const M& mx, const shearstep& st, const uint8_t* src, ptr
 
 // A whole line into m contiguous pixels at dst.
 template <class M>
-void shearrowplain(const M& mx, const shearstep& st, const uint8_t* src, ptrdiff_t step,
-                   int32_t n, uint8_t* dst, int32_t m) {
+void shearrowplain(const M& mx, shearstep st, const uint8_t* src, ptrdiff_t step, int32_t n,
+                   uint8_t* dst, int32_t m) {
     constexpr int bpp = M::size;
     if (m <= 0) return;
+    n = narrowline(st, src, step, n);
     const shearspans sp = spansof(st, n, m);
     std::memset(dst, 0, static_cast<size_t>(sp.lo) * bpp);
     for (int64_t j = sp.lo; j < sp.inlo; ++j) shearpixel(mx, st, src, step, n, j, dst + j * bpp);
@@ -225,14 +240,21 @@ void shearlinesplain(const shearstep* steps, int32_t count, const uint8_t* src,
     constexpr int32_t block = 16;
     if (j1 < 0) j1 = m;
     M mx[block];
+    shearstep st[block];
+    const uint8_t* from[block];
+    int32_t len[block];
     for (int32_t c0 = 0; c0 < count; c0 += block) {
         const int32_t nb = std::min(block, count - c0);
-        for (int32_t c = 0; c < nb; ++c) mx[c].weights(steps[c0 + c].w1, steps[c0 + c].w0);
+        for (int32_t c = 0; c < nb; ++c) {
+            st[c] = steps[c0 + c];
+            from[c] = src + (c0 + c) * lanestep;
+            len[c] = narrowline(st[c], from[c], step, n);
+            mx[c].weights(st[c].w1, st[c].w0);
+        }
         for (int64_t j = j0; j < j1; ++j) {
             uint8_t* d = dst + (j - j0) * dstride + static_cast<ptrdiff_t>(c0) * bpp;
             for (int32_t c = 0; c < nb; ++c)
-                shearpixel(mx[c], steps[c0 + c], src + (c0 + c) * lanestep, step, n, j,
-                           d + c * bpp);
+                shearpixel(mx[c], st[c], from[c], step, len[c], j, d + c * bpp);
         }
     }
 }
