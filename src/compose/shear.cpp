@@ -208,9 +208,6 @@ HWY_INLINE VU64 magic(VD v) {
     return hn::BitCast(DU64(), hn::Add(v, hn::Set(DD(), 0x1p52)));
 }
 
-HWY_INLINE VH round32(VD v) {
-    return hn::TruncateTo(DH(), magic(v));
-}
 
 template <int s, class V> HWY_INLINE V sample(V v) {
     using D = hn::DFromV<V>;
@@ -337,9 +334,9 @@ struct valpha {
         const VD top = hn::Set(dd, 255.0);
         const VD wp = hn::Mul(p.c[3], w1), wq = hn::Mul(q.c[3], w0);
         const VD a = hn::Add(wp, wq);
-        const VH al = round32(hn::Min(a, top));
-        const auto none = hn::Eq(al, hn::Zero(dh));
-        if (hn::AllTrue(dh, none)) return hn::Zero(dh);
+        // Alpha rounds to 0 exactly where a <= 1/2 (halves to even): nothing to show.
+        const auto none = hn::Le(a, hn::Set(dd, 0.5));
+        if (hn::AllTrue(dd, none)) return hn::Zero(dh);
         const auto opaque = hn::And(hn::Eq(p.c[3], top), hn::Eq(q.c[3], top));
         const bool allopaque = hn::AllTrue(dd, opaque), noneopaque = hn::AllFalse(dd, opaque);
         // The rounded samples are put together in the 64-bit lanes of their doubles (the
@@ -358,7 +355,7 @@ struct valpha {
             const VU64 r = magic(hn::Min(v, top));
             out = hn::Or(out, s == 0 ? r : hn::ShiftLeftSame(r, 8 * s));
         }
-        return hn::IfThenZeroElse(none, hn::TruncateTo(dh, out));
+        return hn::TruncateTo(dh, hn::IfThenZeroElse(hn::RebindMask(DU64(), none), out));
     }
     HWY_INLINE void first(VH v, parts& r) const { split(v, r); }
     HWY_INLINE VH next(parts& p, VH q) const {
