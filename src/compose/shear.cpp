@@ -554,6 +554,8 @@ void lineskernel(const shearstep* steps, int32_t count, const uint8_t* src, ptrd
     const auto N = static_cast<int32_t>(unitlanes());
     struct unit {
         const shearstep* st;
+        shearstep pad[8]; // the steps of a last unit that has fewer lines than lanes
+        int32_t valid;    // lanes that are lines
         bool plain;
         int64_t lo, hi, vlo, vhi, fastlo, fasthi;
         alignas(32) int32_t base[8];    // byte offset of each line's first pixel
@@ -566,18 +568,27 @@ void lineskernel(const shearstep* steps, int32_t count, const uint8_t* src, ptrd
     const VI stepv = hn::Set(di, static_cast<int32_t>(step));
     const VI minus1 = hn::Set(di, -1), one = hn::Set(di, 1);
     int32_t c0 = 0;
-    for (int32_t units; (units = std::min(U, (count - c0) / N)) > 0; c0 += units * N) {
+    for (int32_t lanes; (lanes = std::min(U * N, count - c0)) > 0; c0 += lanes) {
+        // The last unit may have fewer lines than lanes: the others are empty lines (copies
+        // of its last one with nothing in them) whose pixels are not stored.
+        const int32_t units = (lanes + N - 1) / N;
         int64_t stripstart = m, stripend = 0;
         for (int32_t u = 0; u < units; ++u) {
             unit& l = L[u];
             l.plain = false;
+            l.valid = std::min(N, lanes - u * N);
             int64_t lo = INT64_MAX, hi = INT64_MIN, vlo = INT64_MIN, vhi = INT64_MAX;
             l.st = steps + c0 + u * N;
+            if (l.valid < N) {
+                for (int32_t c = 0; c < N; ++c) l.pad[c] = l.st[std::min(c, l.valid - 1)];
+                l.st = l.pad;
+            }
             for (int32_t c = 0; c < N; ++c) {
                 shearstep st = l.st[c];
-                const int64_t line = int64_t{c0} + u * N + c;
+                const int64_t line = int64_t{c0} + u * N + std::min(c, l.valid - 1);
                 const uint8_t* from = src + line * lanestep;
-                const int32_t len = narrowline(st, from, step, n);
+                int32_t len = narrowline(st, from, step, n);
+                if (c >= l.valid) len = 0;
                 // A line with nothing left is read at its first pixel, and never used.
                 if (len == 0) from = src + line * lanestep;
                 l.plain |= st.zero;
@@ -604,17 +615,24 @@ void lineskernel(const shearstep* steps, int32_t count, const uint8_t* src, ptrd
             stripend = std::max(stripend, l.hi);
         }
         uint8_t* const d0 = dst + ptrdiff_t{c0} * bpp;
-        const bool spare = c0 + units * N < count;
+        // Stores of a unit may write past its pixels only where later ones are written.
+        const bool spare = c0 + lanes < count;
+        auto store = [&](const unit& l, VU v, uint8_t* du, int32_t u) HWY_ATTR {
+            if (l.valid == N) return storeunit<bpp>(v, du, spare || u + 1 < units);
+            alignas(32) uint8_t buf[32];
+            storeunit<bpp>(v, buf, false);
+            std::memcpy(du, buf, size_t(l.valid) * bpp);
+        };
         // When the lines run across the source rows, a source row is first wanted by the
         // line of the smallest offset, and then by all lines of the strip: the row a few
         // output rows ahead is fetched whole, as no prefetcher follows the gathers. (Lines
         // along the rows are streams the hardware follows by itself.)
         const bool across = std::abs(lanestep) < std::abs(step);
         int64_t stripminoff = m;
-        for (int32_t c = 0; c < units * N; ++c)
+        for (int32_t c = 0; c < lanes; ++c)
             stripminoff = std::min(stripminoff, steps[c0 + c].off);
         const ptrdiff_t first = ptrdiff_t{c0} * lanestep,
-                        last = (ptrdiff_t{c0} + units * N - 1) * lanestep;
+                        last = (ptrdiff_t{c0} + lanes - 1) * lanestep;
         const uint8_t* const seg = src + std::min(first, last) - 4;
         const ptrdiff_t seglen = std::abs(last - first) + 8;
         constexpr int64_t ahead = 12;
@@ -645,8 +663,7 @@ void lineskernel(const shearstep* steps, int32_t count, const uint8_t* src, ptrd
         for (int64_t j = j0; j < j1; ++j) {
             uint8_t* const d = d0 + (j - j0) * dstride;
             if (j < stripstart || j >= stripend) {
-                for (int32_t u = 0; u < units; ++u)
-                    storeunit<bpp>(hn::Zero(DU()), d + u * unitbytes, spare || u + 1 < units);
+                for (int32_t u = 0; u < units; ++u) store(L[u], hn::Zero(DU()), d + u * unitbytes, u);
                 continue;
             }
             if (across) {
@@ -661,13 +678,12 @@ void lineskernel(const shearstep* steps, int32_t count, const uint8_t* src, ptrd
                     const VI off = hn::Add(hn::Load(di, l.shifted),
                                            hn::Set(di, static_cast<int32_t>(
                                                            static_cast<uint32_t>((j + 1) * step))));
-                    storeunit<bpp>(l.mix.next(gatherunit<bpp>(src, off)), du,
-                                   spare || u + 1 < units);
+                    store(l, l.mix.next(gatherunit<bpp>(src, off)), du, u);
                 } else if (j < l.lo || j >= l.hi) {
-                    storeunit<bpp>(hn::Zero(DU()), du, spare || u + 1 < units);
+                    store(l, hn::Zero(DU()), du, u);
                 } else if (l.plain) {
                     // Lines that are not there (a shift that is not a number): the plain loops.
-                    for (int32_t c = 0; c < N; ++c) {
+                    for (int32_t c = 0; c < l.valid; ++c) {
                         shearstep st = l.st[c];
                         const uint8_t* from = src + (int64_t{c0} + u * N + c) * lanestep;
                         const int32_t len = narrowline(st, from, step, n);
@@ -677,14 +693,11 @@ void lineskernel(const shearstep* steps, int32_t count, const uint8_t* src, ptrd
                     }
                 } else {
                     if (j == l.lo || j == j0) l.mix.first(gather(l, j));
-                    storeunit<bpp>(l.mix.next(gather(l, j + 1)), du, spare || u + 1 < units);
+                    store(l, l.mix.next(gather(l, j + 1)), du, u);
                 }
             }
         }
     }
-    if (c0 < count)
-        shearlinesplain<P>(steps + c0, count - c0, src + c0 * lanestep, lanestep, step, n,
-                           dst + ptrdiff_t{c0} * bpp, dstride, m, j0, j1);
 }
 
 #endif
