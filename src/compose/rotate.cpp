@@ -99,8 +99,8 @@ template <class M> struct shears {
     }
     // Output rows [j0, j1) of m, row j at dst + (j - j0) * dstride.
     void lines(const shearstep* steps, int32_t count, const uint8_t* src, ptrdiff_t lanestep,
-               ptrdiff_t step, int32_t n, uint8_t* dst, ptrdiff_t dstride, int32_t m,
-               int32_t j0, int32_t j1) const {
+               ptrdiff_t step, int32_t n, uint8_t* dst, ptrdiff_t dstride, int32_t m, int32_t j0,
+               int32_t j1) const {
         if (vec)
             shearlinesvec(ptype, steps, count, src, lanestep, step, n, dst, dstride, m, j0, j1);
         else
@@ -310,8 +310,8 @@ void shearpasses(picturerec& pic, int32_t turn, const turnedview& tv, const shea
         step2 = one.stride;
     } else {
         if (!one.make(w1, int64_t{h} * bpp)) return;
-        sh.lines(steps1.data(), h, tv.base, tv.rowstep, tv.colstep, w, one.pixels, one.stride,
-                 w1, 0, w1);
+        sh.lines(steps1.data(), h, tv.base, tv.rowstep, tv.colstep, w, one.pixels, one.stride, w1,
+                 0, w1);
         lanestep2 = one.stride;
         step2 = bpp;
     }

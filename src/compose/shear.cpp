@@ -78,12 +78,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 // The plain loops for one kind of pixel (1, 3 or 4 bytes), also the form of the scalar
 // target.
-template <int bpp> struct plainof {
-    using type = bytemix<bpp>;
-};
-template <> struct plainof<4> {
-    using type = alphamix<false>;
-};
+template <int bpp> struct plainof { using type = bytemix<bpp>; };
+template <> struct plainof<4> { using type = alphamix<false>; };
 
 #if HWY_TARGET == HWY_SCALAR
 
@@ -101,10 +97,10 @@ void preparesteps(shearstep* steps, int32_t count) {
 
 template <int bpp>
 void lineskernel(const shearstep* steps, int32_t count, const uint8_t* src, ptrdiff_t lanestep,
-                 ptrdiff_t step, int32_t n, uint8_t* dst, ptrdiff_t dstride, int32_t m,
-                 int32_t j0, int32_t j1) {
-    shearlinesplain<typename plainof<bpp>::type>(steps, count, src, lanestep, step, n, dst,
-                                                 dstride, m, j0, j1);
+                 ptrdiff_t step, int32_t n, uint8_t* dst, ptrdiff_t dstride, int32_t m, int32_t j0,
+                 int32_t j1) {
+    shearlinesplain<typename plainof<bpp>::type>(steps, count, src, lanestep, step, n, dst, dstride,
+                                                 m, j0, j1);
 }
 
 #else
@@ -179,8 +175,8 @@ void preparesteps(shearstep* steps, int32_t count) {
         // Where w0 = 1 - w1 exactly, fr0 = 1 - fr1: the fractions of j × fr0 and j × fr1
         // lie as far from a half, g0 = -g1 modulo 2^32 and f0 is exact with f1, so the
         // second check would say what the first says.
-        const bool mirror = a.valid && b.valid &&
-                            static_cast<double>(st.w1) + static_cast<double>(st.w0) == 1.0;
+        const bool mirror =
+            a.valid && b.valid && static_cast<double>(st.w1) + static_cast<double>(st.w0) == 1.0;
         st.integer = intfits(a, even) && (mirror || intfits(b, even));
         st.even = even;
         st.wi1 = a.wi, st.f1 = a.f, st.wi0 = b.wi, st.f0 = b.f;
@@ -207,7 +203,6 @@ HWY_INLINE VD todouble(VH v) {
 HWY_INLINE VU64 magic(VD v) {
     return hn::BitCast(DU64(), hn::Add(v, hn::Set(DD(), 0x1p52)));
 }
-
 
 template <int s, class V> HWY_INLINE V sample(V v) {
     using D = hn::DFromV<V>;
@@ -290,8 +285,7 @@ template <int bpp> struct vbytes {
         if constexpr (s + 1 < bpp) first<s + 1>(v, r);
     }
     // The mixed pixels of p (held as its parts) and q; q's parts replace p's.
-    template <int s = 0>
-    HWY_INLINE VH next(parts& p, VH q, VH out = hn::Zero(DH())) const {
+    template <int s = 0> HWY_INLINE VH next(parts& p, VH q, VH out = hn::Zero(DH())) const {
         const VD x = todouble(sample<s>(q));
         const VU64 b = magic(hn::Mul(x, W0));
         const VH r = hn::TruncateTo(DH(), hn::ShiftRight<16>(hn::Add(p.a[s], b)));
@@ -373,12 +367,8 @@ struct valpha {
     }
 };
 
-template <int bpp> struct vmixof {
-    using type = vbytes<bpp>;
-};
-template <> struct vmixof<4> {
-    using type = valpha;
-};
+template <int bpp> struct vmixof { using type = vbytes<bpp>; };
+template <> struct vmixof<4> { using type = valpha; };
 
 // The integer form along a row, a sample to a lane whatever its channel: byte k of the
 // output mixes bytes k and k + bpp of the source.
@@ -543,8 +533,8 @@ template <int bpp> struct unitmix {
 // used at once.
 template <int bpp>
 void lineskernel(const shearstep* steps, int32_t count, const uint8_t* src, ptrdiff_t lanestep,
-                 ptrdiff_t step, int32_t n, uint8_t* dst, ptrdiff_t dstride, int32_t m,
-                 int32_t j0, int32_t j1) {
+                 ptrdiff_t step, int32_t n, uint8_t* dst, ptrdiff_t dstride, int32_t m, int32_t j0,
+                 int32_t j1) {
     using P = typename plainof<bpp>::type;
     // Units of a strip: lines across the source rows share the rows they read, and are
     // taken 64 at a time on AVX2; lines along them are streams of their own, 16 at a time.
@@ -558,7 +548,7 @@ void lineskernel(const shearstep* steps, int32_t count, const uint8_t* src, ptrd
         int32_t valid;    // lanes that are lines
         bool plain;
         int64_t lo, hi, vlo, vhi, fastlo, fasthi;
-        alignas(32) int32_t base[8];    // byte offset of each line's first pixel
+        alignas(32) int32_t base[8]; // byte offset of each line's first pixel
         alignas(32) int32_t off[8];
         alignas(32) int32_t len[8];
         alignas(32) int32_t shifted[8]; // base - off × step, modulo 2^32
@@ -629,8 +619,7 @@ void lineskernel(const shearstep* steps, int32_t count, const uint8_t* src, ptrd
         // along the rows are streams the hardware follows by itself.)
         const bool across = std::abs(lanestep) < std::abs(step);
         int64_t stripminoff = m;
-        for (int32_t c = 0; c < lanes; ++c)
-            stripminoff = std::min(stripminoff, steps[c0 + c].off);
+        for (int32_t c = 0; c < lanes; ++c) stripminoff = std::min(stripminoff, steps[c0 + c].off);
         const ptrdiff_t first = ptrdiff_t{c0} * lanestep,
                         last = (ptrdiff_t{c0} + lanes - 1) * lanestep;
         const uint8_t* const seg = src + std::min(first, last) - 4;
@@ -640,16 +629,17 @@ void lineskernel(const shearstep* steps, int32_t count, const uint8_t* src, ptrd
         // Pixel row i of every lane's line, zero where a line has no such pixel.
         auto gather = [&](const unit& l, int64_t i) HWY_ATTR {
             if (i >= l.vlo && i <= l.vhi) {
-                const VI o = hn::Add(hn::Load(di, l.shifted),
-                                     hn::Set(di, static_cast<int32_t>(
-                                                     static_cast<uint32_t>(i * step))));
+                const VI o =
+                    hn::Add(hn::Load(di, l.shifted),
+                            hn::Set(di, static_cast<int32_t>(static_cast<uint32_t>(i * step))));
                 return gatherunit<bpp>(src, o);
             }
             const VI k = hn::Sub(hn::Set(di, static_cast<int32_t>(i)), hn::Load(di, l.off));
             const VI len = hn::Load(di, l.len);
             const auto inside = hn::And(hn::Gt(k, minus1), hn::Lt(k, len));
             // Lanes outside read a pixel of their line, and are then cleared.
-            const VI kc = hn::Min(hn::Max(k, hn::Zero(di)), hn::Max(hn::Sub(len, one), hn::Zero(di)));
+            const VI kc =
+                hn::Min(hn::Max(k, hn::Zero(di)), hn::Max(hn::Sub(len, one), hn::Zero(di)));
             const VI o = hn::Add(hn::Load(di, l.base), hn::Mul(kc, stepv));
             return hn::IfThenElseZero(hn::RebindMask(DU(), inside), gatherunit<bpp>(src, o));
         };
@@ -663,7 +653,8 @@ void lineskernel(const shearstep* steps, int32_t count, const uint8_t* src, ptrd
         for (int64_t j = j0; j < j1; ++j) {
             uint8_t* const d = d0 + (j - j0) * dstride;
             if (j < stripstart || j >= stripend) {
-                for (int32_t u = 0; u < units; ++u) store(L[u], hn::Zero(DU()), d + u * unitbytes, u);
+                for (int32_t u = 0; u < units; ++u)
+                    store(L[u], hn::Zero(DU()), d + u * unitbytes, u);
                 continue;
             }
             if (across) {
@@ -675,9 +666,9 @@ void lineskernel(const shearstep* steps, int32_t count, const uint8_t* src, ptrd
                 unit& l = L[u];
                 uint8_t* const du = d + u * unitbytes;
                 if (j >= l.fastlo && j < l.fasthi) {
-                    const VI off = hn::Add(hn::Load(di, l.shifted),
-                                           hn::Set(di, static_cast<int32_t>(
-                                                           static_cast<uint32_t>((j + 1) * step))));
+                    const VI off = hn::Add(
+                        hn::Load(di, l.shifted),
+                        hn::Set(di, static_cast<int32_t>(static_cast<uint32_t>((j + 1) * step))));
                     store(l, l.mix.next(gatherunit<bpp>(src, off)), du, u);
                 } else if (j < l.lo || j >= l.hi) {
                     store(l, hn::Zero(DU()), du, u);
@@ -794,13 +785,13 @@ void shearlinesvec(uint8_t ptype, const shearstep* steps, int32_t count, const u
     if (bpp == 0 || count <= 0 || j0 >= j1) return;
     if (std::abs(int64_t{count} * lanestep) + std::abs(int64_t{n} * step) + 16 >= offsetlimit) {
         withplain(bpp, [&](auto mx) {
-            shearlinesplain<decltype(mx)>(steps, count, src, lanestep, step, n, dst, dstride, m,
-                                          j0, j1);
+            shearlinesplain<decltype(mx)>(steps, count, src, lanestep, step, n, dst, dstride, m, j0,
+                                          j1);
         });
         return;
     }
-    HWY_DYNAMIC_DISPATCH(shearlinestarget)(bpp, steps, count, src, lanestep, step, n, dst, dstride,
-                                           m, j0, j1);
+    HWY_DYNAMIC_DISPATCH(shearlinestarget)
+    (bpp, steps, count, src, lanestep, step, n, dst, dstride, m, j0, j1);
 }
 
 } // namespace orx

@@ -134,9 +134,8 @@ template <int samples> struct wordmix {
     }
     void mix(const uint8_t* p, const uint8_t* q, uint8_t* d) const {
         for (int s = 0; s < samples; ++s)
-            putle16(d + 2 * s, clampround(le16(p + 2 * s) * double(w1) +
-                                              le16(q + 2 * s) * double(w0),
-                                          65535));
+            putle16(d + 2 * s,
+                    clampround(le16(p + 2 * s) * double(w1) + le16(q + 2 * s) * double(w0), 65535));
     }
 };
 
@@ -233,9 +232,9 @@ void shearrowplain(const M& mx, shearstep st, const uint8_t* src, ptrdiff_t step
 // for output rows [j0, j1) of m (j1 < 0: to m). The lines are taken a few at a time,
 // output row by output row, so that both pictures are walked along their rows.
 template <class M>
-void shearlinesplain(const shearstep* steps, int32_t count, const uint8_t* src,
-                     ptrdiff_t lanestep, ptrdiff_t step, int32_t n, uint8_t* dst,
-                     ptrdiff_t dstride, int32_t m, int64_t j0 = 0, int64_t j1 = -1) {
+void shearlinesplain(const shearstep* steps, int32_t count, const uint8_t* src, ptrdiff_t lanestep,
+                     ptrdiff_t step, int32_t n, uint8_t* dst, ptrdiff_t dstride, int32_t m,
+                     int64_t j0 = 0, int64_t j1 = -1) {
     constexpr int bpp = M::size;
     constexpr int32_t block = 16;
     if (j1 < 0) j1 = m;
@@ -266,11 +265,11 @@ bool shearhasvector(uint8_t ptype);
 // Works out the integer forms of the steps' weights where they are exact; the vector forms
 // run faster with them. Optional.
 void shearprepare(uint8_t ptype, shearstep* steps, int32_t count);
-void shearrowvec(uint8_t ptype, const shearstep& st, const uint8_t* src, ptrdiff_t step,
-                 int32_t n, uint8_t* dst, int32_t m);
+void shearrowvec(uint8_t ptype, const shearstep& st, const uint8_t* src, ptrdiff_t step, int32_t n,
+                 uint8_t* dst, int32_t m);
 // Output rows [j0, j1) of shearlinesplain's m; row j is written at dst + (j - j0) * dstride.
 void shearlinesvec(uint8_t ptype, const shearstep* steps, int32_t count, const uint8_t* src,
-                   ptrdiff_t lanestep, ptrdiff_t step, int32_t n, uint8_t* dst,
-                   ptrdiff_t dstride, int32_t m, int32_t j0, int32_t j1);
+                   ptrdiff_t lanestep, ptrdiff_t step, int32_t n, uint8_t* dst, ptrdiff_t dstride,
+                   int32_t m, int32_t j0, int32_t j1);
 
 } // namespace orx

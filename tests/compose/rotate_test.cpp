@@ -32,7 +32,6 @@ inline uint32_t clampround(double v, double top) {
 
 const uint8_t zeropixel[8] = {};
 
-
 // Half-to-even rounding of a table entry (0 ... 255 * 65535); without branches, as two
 // tables are built for every row and column.
 inline uint32_t tableentry(double v) {
@@ -346,7 +345,6 @@ turnplan planturns(float a) {
     t.rest = r;
     return t;
 }
-
 
 // rotatepicture of the plain code, with the same quarter turns (which were exact and are
 // unchanged).
@@ -665,12 +663,12 @@ void foreachtarget(const std::function<void(const char*)>& f) {
 // of the weights), thin ones, angles next to 0 and 90 degrees and on both sides of every
 // quarter turn, the turned pictures that are read through their columns.
 TEST(Rotate, VectorFormsGiveThePlainBytes) {
-    const int32_t sizes[][2] = {{1, 1},  {1, 37}, {37, 1},  {2, 50},   {50, 2},
+    const int32_t sizes[][2] = {{1, 1},  {1, 37},  {37, 1},   {2, 50},   {50, 2},
                                 {3, 70}, {61, 45}, {130, 97}, {257, 19}, {96, 64}};
     // -30, 60, 120 and 150 leave 30 degrees for the shears: a sine of exactly 1/2, so every
     // other column of the middle shear is a whole-pixel copy and the others are halves.
-    const float angles[] = {30,     -30,    45,   1e-3f, -1e-6f, 0.3f,   89.999f, 90.001f, 100.5f,
-                            179.9f, 200,    269.5f, 271,  -12.25f, 60,   330.75f, 120,     150};
+    const float angles[] = {30,     -30, 45,     1e-3f, -1e-6f,  0.3f, 89.999f, 90.001f, 100.5f,
+                            179.9f, 200, 269.5f, 271,   -12.25f, 60,   330.75f, 120,     150};
     foreachtarget([&](const char* target) {
         // Colour-mapped and packed pictures become RGB, now before a quarter turn.
         for (uint8_t type : {GRAY, RGB, RGBA, GRAY16, RGB16, RGBA16, CMAP, BW, HI15, HI16})
@@ -681,8 +679,8 @@ TEST(Rotate, VectorFormsGiveThePlainBytes) {
                     copypicture(q, p);
                     rotatepicture(p, a);
                     plain::rotate(q, a);
-                    ASSERT_TRUE(samepixels(p, q)) << target << " type " << int(type) << " "
-                                                  << sz[0] << "x" << sz[1] << " by " << a;
+                    ASSERT_TRUE(samepixels(p, q)) << target << " type " << int(type) << " " << sz[0]
+                                                  << "x" << sz[1] << " by " << a;
                     freepicture(p);
                     freepicture(q);
                 }
@@ -721,8 +719,8 @@ TEST(Rotate, PicturesWithRowsOutOfOrderStillTurn) {
 
 namespace {
 
-template <class M> void plainrow(const shearstep& st, const uint8_t* src, int32_t n, uint8_t* d,
-                                 int32_t m) {
+template <class M>
+void plainrow(const shearstep& st, const uint8_t* src, int32_t n, uint8_t* d, int32_t m) {
     M mx;
     mx.weights(st.w1, st.w0);
     shearrowplain(mx, st, src, M::size, n, d, m);
@@ -735,8 +733,8 @@ template <class M> void plainrow(const shearstep& st, const uint8_t* src, int32_
 // either end, tiny ones; lines side by side read along and across their rows, in bands.
 TEST(Rotate, ShearLoopsGiveThePlainBytes) {
     std::mt19937 rng(5);
-    std::vector<float> shifts = {0,     0.5f,  -0.5f,  0.25f,  -0.75f, 1.0f / 3, 3,     -3,
-                                 1e-7f, -1e-7f, 40.5f, -40.5f, 1e6f,   -1e6f,   0.999999f};
+    std::vector<float> shifts = {0,     0.5f,   -0.5f, 0.25f,  -0.75f, 1.0f / 3, 3,        -3,
+                                 1e-7f, -1e-7f, 40.5f, -40.5f, 1e6f,   -1e6f,    0.999999f};
     for (int k = 0; k < 60; ++k)
         shifts.push_back(std::uniform_real_distribution<float>(-80, 80)(rng));
     foreachtarget([&](const char* target) {
@@ -799,8 +797,8 @@ TEST(Rotate, ShearLoopsGiveThePlainBytes) {
                         std::vector<uint8_t> want(size_t(dstride) * m, 0xAB), got(want);
                         const uint8_t* s = src.data() + 4;
                         auto plainlines = [&](auto mx) {
-                            shearlinesplain<decltype(mx)>(steps.data(), count, s, lanestep, step,
-                                                          n, want.data(), dstride, m);
+                            shearlinesplain<decltype(mx)>(steps.data(), count, s, lanestep, step, n,
+                                                          want.data(), dstride, m);
                         };
                         if (type == RGBA)
                             plainlines(alphamix<false>{});
@@ -844,8 +842,8 @@ TEST(Rotate, LinesBeyondGatherOffsetsTakeThePlainLoops) {
         else
             plainrow<bytemix<1>>(st, src.data() + 4, n, want.data(), m);
         shearprepare(type, &st, 1);
-        shearlinesvec(type, &st, 1, src.data() + 4, ptrdiff_t{1} << 30, bpp, n, got.data(), bpp,
-                      m, 0, m);
+        shearlinesvec(type, &st, 1, src.data() + 4, ptrdiff_t{1} << 30, bpp, n, got.data(), bpp, m,
+                      0, m);
         EXPECT_EQ(got, want) << int(type);
     }
 }
