@@ -10,6 +10,7 @@
 #include <hwy/targets.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -685,6 +686,26 @@ TEST(Rotate, VectorFormsGiveThePlainBytes) {
                     freepicture(q);
                 }
     });
+}
+
+// Random sizes and angles on the machine's own vector form.
+TEST(Rotate, RandomTurnsGiveThePlainBytes) {
+    std::mt19937 rng(77);
+    for (int k = 0; k < 120; ++k) {
+        const uint8_t type = std::array<uint8_t, 4>{GRAY, RGB, RGBA, RGB}[k % 4];
+        const auto w = static_cast<int32_t>(1 + rng() % 180),
+                   h = static_cast<int32_t>(1 + rng() % 180);
+        const float a = std::uniform_real_distribution<float>(-400, 400)(rng);
+        picturerec p = noisepicture(type, w, h, static_cast<uint32_t>(k));
+        picturerec q;
+        copypicture(q, p);
+        rotatepicture(p, a);
+        plain::rotate(q, a);
+        ASSERT_TRUE(samepixels(p, q))
+            << "type " << int(type) << " " << w << "x" << h << " by " << a;
+        freepicture(p);
+        freepicture(q);
+    }
 }
 
 // A picture whose rows are not evenly spaced in its block cannot be read through its
