@@ -111,19 +111,16 @@ void BM_fastscale_rgb(benchmark::State& s) {
     scalebench<fastscale>(s, RGB, SWS_POINT);
 }
 
-double ffmpegrotate() {
-    static const double s = [] {
-        const std::string src = "testsrc2=s=1024x768:r=25,format=bgr24";
-        return orxbench::ffmpegfilterseconds(
-            src + ",rotate=30*PI/180:ow=rotw(30*PI/180):oh=roth(30*PI/180)", src + ",null", 50);
-    }();
-    return s;
+// FFmpeg's rotate filter turning the same size in the same byte order (bgr24 or bgra).
+double ffmpegrotate(const char* format) {
+    const std::string src = std::string("testsrc2=s=1024x768:r=25,format=") + format;
+    return orxbench::ffmpegfilterseconds(
+        src + ",rotate=30*PI/180:ow=rotw(30*PI/180):oh=roth(30*PI/180)", src + ",null", 50);
 }
 
-void BM_rotatepicture_rgb_30(benchmark::State& state) {
-    picturerec source = makesource(1024, 768, RGB);
+void rotatebench(benchmark::State& state, uint8_t type, double peer) {
+    picturerec source = makesource(1024, 768, type);
     picturerec work;
-    const double peer = ffmpegrotate();
     double ours = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -141,6 +138,18 @@ void BM_rotatepicture_rgb_30(benchmark::State& state) {
     freepicture(source);
 }
 
+void BM_rotatepicture_rgb_30(benchmark::State& state) {
+    static const double peer = ffmpegrotate("bgr24");
+    rotatebench(state, RGB, peer);
+}
+// RGBA is the type of every layer of a multi-layer composition. The source's alpha bytes
+// follow the colours' pattern, so nearly every pair of pixels is partly transparent and
+// takes the mixer's division: its slowest case.
+void BM_rotatepicture_rgba_30(benchmark::State& state) {
+    static const double peer = ffmpegrotate("bgra");
+    rotatebench(state, RGBA, peer);
+}
+
 } // namespace
 
 // 1920 x 1080 to 1280 x 720 (area scaling) and to 960 x 540 (the exact half).
@@ -152,3 +161,4 @@ BENCHMARK(BM_smoothscale_up_rgb)->Args({640, 480, 800, 600})->Unit(benchmark::kM
 BENCHMARK(BM_smoothscale_up_rgba)->Args({128, 128, 256, 256})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_fastscale_rgb)->Args({1280, 720})->Args({960, 540})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rotatepicture_rgb_30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rotatepicture_rgba_30)->Unit(benchmark::kMillisecond);

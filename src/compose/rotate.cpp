@@ -4,6 +4,8 @@
 // the whole turned picture; uncovered corners are zero (black, transparent for alpha).
 #include "compose/rotate.h"
 
+#include "compose/shear.h"
+
 #include "image/bytes.h"
 #include "image/host.h"
 #include "image/numbers.h"
@@ -12,195 +14,17 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 #include <vector>
 
+#include <sys/mman.h>
+
 namespace orx {
 
 namespace {
-
-inline uint32_t clampround(double v, double top) {
-    if (!(v > 0)) return 0;
-    if (v >= top) return static_cast<uint32_t>(top);
-    return static_cast<uint32_t>(roundhalfeven(v));
-}
-
-const uint8_t zeropixel[8] = {};
-
-// Half-to-even rounding of a table entry (0 ... 255 * 65535); without branches, as two
-// tables are built for every row and column.
-inline uint32_t tableentry(double v) {
-    v = v > 0 ? v : 0;
-    auto r = static_cast<uint32_t>(v);
-    double d = v - r;
-    return r + static_cast<uint32_t>((d > 0.5) | ((d == 0.5) & ((r & 1) != 0)));
-}
-
-// GRAY and RGB: integer tables on a 65535 scale, results taken by a 16-bit shift. Full
-// white therefore comes out as 254 wherever a shift is fractional; stored animations were
-// made with that.
-template <int bpp> struct bytemixer {
-    static constexpr int size = bpp;
-    uint32_t t1[256], t0[256];
-    void weights(float w1, float w0) {
-        for (int j = 0; j < 256; ++j) {
-            t1[j] = tableentry(j * static_cast<double>(w1) * 65535);
-            t0[j] = tableentry(j * static_cast<double>(w0) * 65535);
-        }
-    }
-    void first(const uint8_t* p, uint8_t* d) const {
-        for (int s = 0; s < bpp; ++s) d[s] = static_cast<uint8_t>(t0[p[s]] >> 16);
-    }
-    void mix(const uint8_t* p, const uint8_t* q, uint8_t* d) const {
-        for (int s = 0; s < bpp; ++s) d[s] = static_cast<uint8_t>((t1[p[s]] + t0[q[s]]) >> 16);
-    }
-    void last(const uint8_t* p, uint8_t* d) const {
-        for (int s = 0; s < bpp; ++s) d[s] = static_cast<uint8_t>(t1[p[s]] >> 16);
-    }
-    // mix for count pixels in a row, each with the pixel after it: byte k of the result
-    // takes byte k of p and byte k + bpp, whatever the channel.
-    void run(const uint8_t* __restrict p, uint8_t* __restrict d, int64_t count) const {
-        const int64_t bytes = count * bpp;
-        for (int64_t k = 0; k < bytes; ++k)
-            d[k] = static_cast<uint8_t>((t1[p[k]] + t0[p[k + bpp]]) >> 16);
-    }
-};
-
-// GRAY16 and RGB16: 16-bit samples weighted directly.
-template <int samples> struct wordmixer {
-    static constexpr int size = 2 * samples;
-    float w1 = 0, w0 = 0;
-    void weights(float a, float b) {
-        w1 = a;
-        w0 = b;
-    }
-    void first(const uint8_t* p, uint8_t* d) const {
-        for (int s = 0; s < samples; ++s)
-            putle16(d + 2 * s, clampround(le16(p + 2 * s) * double(w0), 65535));
-    }
-    void mix(const uint8_t* p, const uint8_t* q, uint8_t* d) const {
-        for (int s = 0; s < samples; ++s)
-            putle16(d + 2 * s,
-                    clampround(le16(p + 2 * s) * double(w1) + le16(q + 2 * s) * double(w0), 65535));
-    }
-    void last(const uint8_t* p, uint8_t* d) const {
-        for (int s = 0; s < samples; ++s)
-            putle16(d + 2 * s, clampround(le16(p + 2 * s) * double(w1), 65535));
-    }
-    void run(const uint8_t* p, uint8_t* d, int64_t count) const {
-        for (int64_t k = 0; k < count; ++k, p += size, d += size) mix(p, p + size, d);
-    }
-};
-
-// RGBA and RGBA16 (alpha is the fourth sample). Alpha is weighted by coverage; colour by
-// coverage and alpha, then divided by the mixed weight again, so the result stays straight
-// (not premultiplied) colour like every other alpha picture of the program: edges fade
-// through alpha alone, without a dark fringe, and a half-transparent interior keeps its
-// colour and its alpha.
-template <bool words> struct alphamixer {
-    static constexpr int size = words ? 8 : 4;
-    static constexpr double top = words ? 65535.0 : 255.0;
-    float w1 = 0, w0 = 0;
-    void weights(float a, float b) {
-        w1 = a;
-        w0 = b;
-    }
-    static uint32_t get(const uint8_t* p, int s) { return words ? le16(p + 2 * s) : p[s]; }
-    static void put(uint8_t* d, int s, uint32_t v) {
-        if (words)
-            putle16(d + 2 * s, v);
-        else
-            d[s] = static_cast<uint8_t>(v);
-    }
-    static void single(const uint8_t* p, uint8_t* d, float w) {
-        uint32_t al = clampround(get(p, 3) * double(w), top);
-        for (int s = 0; s < 3; ++s) put(d, s, al == 0 ? 0 : get(p, s));
-        put(d, 3, al);
-    }
-    void first(const uint8_t* p, uint8_t* d) const { single(p, d, w0); }
-    void run(const uint8_t* p, uint8_t* d, int64_t count) const {
-        for (int64_t k = 0; k < count; ++k, p += size, d += size) mix(p, p + size, d);
-    }
-    void last(const uint8_t* p, uint8_t* d) const { single(p, d, w1); }
-    void mix(const uint8_t* p, const uint8_t* q, uint8_t* d) const {
-        const uint32_t ap = get(p, 3), aq = get(q, 3);
-        const double a = ap * double(w1) + aq * double(w0);
-        const uint32_t al = clampround(a, top);
-        if (al == 0) {
-            for (int s = 0; s < 4; ++s) put(d, s, 0);
-            return;
-        }
-        if (ap == top && aq == top) {
-            for (int s = 0; s < 3; ++s)
-                put(d, s, clampround(get(p, s) * double(w1) + get(q, s) * double(w0), top));
-        } else {
-            const double wp = ap * double(w1), wq = aq * double(w0);
-            for (int s = 0; s < 3; ++s)
-                put(d, s, clampround((get(p, s) * wp + get(q, s) * wq) / a, top));
-        }
-        put(d, 3, al);
-    }
-};
-
-// Source pixel i covers [i + b, i + b + 1) of the destination row; each destination pixel
-// gets the source values weighted by the part of it each source pixel covers.
-template <class M>
-void shearrun(M& mx, const uint8_t* src, int32_t n, uint8_t* dst, int32_t m, float b) {
-    constexpr int bpp = M::size;
-    if (m <= 0) return;
-    if (n <= 0 || !std::isfinite(b)) {
-        std::memset(dst, 0, static_cast<size_t>(m) * bpp);
-        return;
-    }
-    // Shifts beyond either end leave a zero row; clamping keeps the index arithmetic small.
-    const double tb = std::trunc(static_cast<double>(b));
-    const int64_t pshift = static_cast<int64_t>(std::clamp(tb, -double(n) - 1, double(m) + 1));
-    const float k = std::fabs(b - static_cast<float>(tb));
-    int64_t i = pshift < 0 ? -pshift : 0;
-    int64_t j = 0;
-    int64_t end = std::min<int64_t>(n + pshift, m);
-    if (pshift > 0) {
-        j = std::min<int64_t>(pshift, m);
-        std::memset(dst, 0, static_cast<size_t>(j) * bpp);
-    }
-    if (k == 0) {
-        if (end > j) {
-            std::memcpy(dst + j * bpp, src + i * bpp, static_cast<size_t>(end - j) * bpp);
-            j = end;
-        }
-    } else {
-        if (b > 0)
-            mx.weights(k, 1 - k);
-        else
-            mx.weights(1 - k, k);
-        if (b > 0) {
-            if (j < m) {
-                mx.first(src + i * bpp, dst + j * bpp);
-                ++j;
-            }
-        } else if (end < m) {
-            --end;
-        }
-        // Pixels whose right neighbour lies inside the row go through the mixer's run in
-        // one piece; only a neighbour past the end is the zero pixel.
-        if (j < end) {
-            const int64_t inside = std::clamp<int64_t>(n - 1 - i, 0, end - j);
-            mx.run(src + i * bpp, dst + j * bpp, inside);
-            i += inside;
-            j += inside;
-        }
-        for (; j < end; ++i, ++j) {
-            const uint8_t* q = i + 1 < n ? src + (i + 1) * bpp : zeropixel;
-            mx.mix(src + i * bpp, q, dst + j * bpp);
-        }
-        if (j < m && i < n) {
-            mx.last(src + i * bpp, dst + j * bpp);
-            ++j;
-        }
-    }
-    if (j < m) std::memset(dst + j * bpp, 0, static_cast<size_t>(m - j) * bpp);
-}
 
 struct shearplan {
     float s, c, t;
@@ -228,101 +52,299 @@ bool shearfits(const shearplan& p) {
     return false;
 }
 
-template <class M> void shearpasses(picturerec& pic, const shearplan& p, M& mx) {
-    constexpr int bpp = M::size;
-    const int32_t w = pic.width, h = pic.height;
-    const auto w1 = static_cast<int32_t>(p.w1), h2 = static_cast<int32_t>(p.h2),
-               w3 = static_cast<int32_t>(p.w3);
-
-    picturerec one;
-    allocpicture(one, w1, h, pic.ptype);
-    if (isempty(one)) return;
-    float b = 0;
-    for (int32_t y = 0; y < h; ++y) {
-        shearrun(mx, pic.rows[y], w, one.rows[y], w1, b);
-        b += p.t;
-    }
-
-    picturerec two;
-    allocpicture(two, w1, h2, pic.ptype);
-    if (isempty(two)) {
-        freepicture(one);
-        return;
-    }
-    const float c0 = static_cast<float>(w - 1) * p.s;
-    // Columns are sheared a block at a time: each row is visited once per block, not once
-    // per column, so the rows stay in the cache while their pixels are gathered.
-    constexpr int32_t block = 16;
-    std::vector<uint8_t> column(static_cast<size_t>(h) * bpp * block),
-        sheared(static_cast<size_t>(h2) * bpp * block);
-    for (int32_t x0 = 0; x0 < w1; x0 += block) {
-        const int32_t nb = std::min(block, w1 - x0);
-        const size_t off = static_cast<size_t>(x0) * bpp;
-        for (int32_t y = 0; y < h; ++y) {
-            const uint8_t* src = one.rows[y] + off;
-            for (int32_t c = 0; c < nb; ++c)
-                std::memcpy(&column[(size_t(c) * h + y) * bpp], src + size_t(c) * bpp, bpp);
-        }
-        for (int32_t c = 0; c < nb; ++c)
-            shearrun(mx, &column[size_t(c) * h * bpp], h, &sheared[size_t(c) * h2 * bpp], h2,
-                     static_cast<float>(double(c0) - double(x0 + c) * p.s));
-        for (int32_t y = 0; y < h2; ++y) {
-            uint8_t* dst = two.rows[y] + off;
-            for (int32_t c = 0; c < nb; ++c)
-                std::memcpy(dst + size_t(c) * bpp, &sheared[(size_t(c) * h2 + y) * bpp], bpp);
-        }
-    }
-    freepicture(one);
-
-    picturerec three;
-    allocpicture(three, w3, h2, pic.ptype);
-    if (isempty(three)) {
-        freepicture(two);
-        return;
-    }
-    for (int32_t y = 0; y < h2; ++y)
-        shearrun(mx, two.rows[y], w1, three.rows[y], w3,
-                 static_cast<float>((double(y) - c0) * p.t));
-    freepicture(two);
-    movepicture(pic, three);
-}
-
-// Calls f with the mixer of a type; false for types without one.
+// Calls f with the plain mixer of a type; false for types without one.
 template <class F> bool withmixer(uint8_t type, F&& f) {
     switch (type) {
-    case GRAY: {
-        bytemixer<1> m;
-        f(m);
+    case GRAY:
+        f(bytemix<1>{});
         return true;
-    }
-    case RGB: {
-        bytemixer<3> m;
-        f(m);
+    case RGB:
+        f(bytemix<3>{});
         return true;
-    }
-    case RGBA: {
-        alphamixer<false> m;
-        f(m);
+    case RGBA:
+        f(alphamix<false>{});
         return true;
-    }
-    case GRAY16: {
-        wordmixer<1> m;
-        f(m);
+    case GRAY16:
+        f(wordmix<1>{});
         return true;
-    }
-    case RGB16: {
-        wordmixer<3> m;
-        f(m);
+    case RGB16:
+        f(wordmix<3>{});
         return true;
-    }
-    case RGBA16: {
-        alphamixer<true> m;
-        f(m);
+    case RGBA16:
+        f(alphamix<true>{});
         return true;
-    }
     default:
         return false;
     }
+}
+
+bool hasmixer(uint8_t type) {
+    return withmixer(type, [](auto) {});
+}
+
+// The row and line shears of one picture type: the vector forms where the type has them.
+template <class M> struct shears {
+    uint8_t ptype;
+    bool vec;
+    static constexpr int size() { return M::size; }
+    void row(const shearstep& st, const uint8_t* src, ptrdiff_t step, int32_t n, uint8_t* dst,
+             int32_t m) const {
+        if (vec) {
+            shearrowvec(ptype, st, src, step, n, dst, m);
+        } else {
+            M mx;
+            mx.weights(st.w1, st.w0);
+            shearrowplain(mx, st, src, step, n, dst, m);
+        }
+    }
+    // Output rows [j0, j1) of m, row j at dst + (j - j0) * dstride.
+    void lines(const shearstep* steps, int32_t count, const uint8_t* src, ptrdiff_t lanestep,
+               ptrdiff_t step, int32_t n, uint8_t* dst, ptrdiff_t dstride, int32_t m, int32_t j0,
+               int32_t j1) const {
+        if (vec)
+            shearlinesvec(ptype, steps, count, src, lanestep, step, n, dst, dstride, m, j0, j1);
+        else
+            shearlinesplain<M>(steps, count, src, lanestep, step, n, dst, dstride, m, j0, j1);
+    }
+    void prepare(std::vector<shearstep>& steps) const {
+        if (vec) shearprepare(ptype, steps.data(), static_cast<int32_t>(steps.size()));
+    }
+};
+
+// A block for std::free. A large one is aligned to 2 MiB and its whole 2 MiB pages are
+// marked for transparent huge pages: the kernel then maps them in one fault each instead
+// of one per 4 KiB page, which took as long as the shears themselves. The block is made
+// larger, up to `slack` bytes, when that makes its tail a huge page too: freely for scratch
+// that lives for one turn, by a sixteenth at most for a picture's block.
+uint8_t* bigblock(size_t bytes, size_t slack) {
+    constexpr size_t huge = size_t{2} << 20;
+    if (bytes < huge) return static_cast<uint8_t*>(std::malloc(bytes));
+    const size_t rounded = (bytes + huge - 1) & ~(huge - 1);
+    if (rounded - bytes <= slack) bytes = rounded;
+    void* p = nullptr;
+    if (posix_memalign(&p, huge, bytes) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes & ~(huge - 1), MADV_HUGEPAGE);
+#endif
+    return static_cast<uint8_t*>(p);
+}
+
+// Scratch pixels of one shear picture, rows `stride` bytes apart. There is room in front of
+// the first pixel and after the last, for the vector loads and gathers.
+struct scratch {
+    uint8_t* block = nullptr;
+    uint8_t* pixels = nullptr;
+    ptrdiff_t stride = 0;
+    scratch() = default;
+    scratch(const scratch&) = delete;
+    scratch& operator=(const scratch&) = delete;
+    ~scratch() { release(); }
+    bool make(int64_t rows, int64_t rowbytes) {
+        release();
+        stride = (rowbytes + 15) & ~ptrdiff_t{15};
+        // Rows a whole number of pages apart would meet in the same cache sets.
+        if (stride % 4096 == 0) stride += 64;
+        block = bigblock(static_cast<size_t>(rows * stride + 128), SIZE_MAX);
+        if (!block) {
+            showmessage("Error: HDIB=NULL.");
+            return false;
+        }
+        pixels = block + 64;
+        return true;
+    }
+    uint8_t* row(int64_t y) const { return pixels + y * stride; }
+    void release() {
+        std::free(block);
+        block = pixels = nullptr;
+    }
+};
+
+// allocpicture without clearing the pixels, for a picture whose every pixel is written
+// next: the header and the row padding are cleared, as the zero-filled block placepicture
+// expects would have them.
+void allocunfilled(picturerec& p, int32_t width, int32_t height, uint8_t type) {
+    if (!layoutpicture(p, width, height, type)) return;
+    auto* rows =
+        static_cast<uint8_t**>(std::malloc(sizeof(uint8_t*) * static_cast<size_t>(height)));
+    const auto bytes = static_cast<size_t>(p.blocksize);
+    uint8_t* block = rows ? bigblock(bytes, bytes / 16) : nullptr;
+    if (!block) {
+        std::free(rows);
+        resetpicture(p);
+        showmessage("Error: HDIB=NULL.");
+        return;
+    }
+    std::memset(block, 0, static_cast<size_t>(p.headersize));
+    placepicture(p, block, rows);
+    if (p.padbytes)
+        for (int32_t y = 0; y < height; ++y)
+            std::memset(p.rows[y] + usedrowbytes(p), 0, static_cast<size_t>(p.padbytes));
+}
+
+// The lines of a shear, each putting its nonzero output pixels in [lo[i], hi[i]) of m,
+// seen across: for every cross line y < m, the first and one past the last line i that may
+// put a pixel in it, as the source range of line y of the next shear (everything outside
+// is exactly zero). Each y is painted once from either end, skipping the painted ones.
+void crossranges(const std::vector<int64_t>& lo, const std::vector<int64_t>& hi, int32_t m,
+                 std::vector<shearstep>& next) {
+    const auto count = static_cast<int32_t>(lo.size());
+    std::vector<int32_t> skip(static_cast<size_t>(m) + 1);
+    auto find = [&skip](int32_t y) {
+        while (skip[y] != y) {
+            skip[y] = skip[skip[y]];
+            y = skip[y];
+        }
+        return y;
+    };
+    for (auto& st : next) st.srclo = st.srchi = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int32_t y = 0; y <= m; ++y) skip[y] = y;
+        for (int32_t k = 0; k < count; ++k) {
+            const int32_t i = pass == 0 ? k : count - 1 - k;
+            const auto a = static_cast<int32_t>(std::clamp<int64_t>(lo[i], 0, m));
+            const auto b = static_cast<int32_t>(std::clamp<int64_t>(hi[i], a, m));
+            for (int32_t y = find(a); y < b; y = find(y + 1)) {
+                if (pass == 0)
+                    next[y].srclo = i;
+                else
+                    next[y].srchi = i + 1;
+                skip[y] = y + 1;
+            }
+        }
+    }
+}
+
+// The output pixels of each line that may not be zero.
+void outputranges(const std::vector<shearstep>& steps, int32_t n, int32_t m,
+                  std::vector<int64_t>& lo, std::vector<int64_t>& hi) {
+    lo.resize(steps.size());
+    hi.resize(steps.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+        shearstep st = steps[i];
+        const uint8_t* none = nullptr;
+        const shearspans sp = spansof(st, narrowline(st, none, 0, n), m);
+        lo[i] = sp.lo;
+        hi[i] = sp.hi;
+    }
+}
+
+// A picture seen through a counter-clockwise turn of 90 or 270 degrees: pixel (x, y) of the
+// turned picture at base + y * rowstep + x * colstep.
+struct turnedview {
+    const uint8_t* base = nullptr;
+    ptrdiff_t rowstep = 0, colstep = 0;
+};
+
+// False when the rows are not evenly spaced in one block, or nothing lies in front of the
+// first pixel to read.
+bool viewturned(const picturerec& pic, int32_t turn, turnedview& v) {
+    const int32_t w = pic.width, h = pic.height, bpp = pic.bytesperpixel;
+    const ptrdiff_t rs = h > 1 ? pic.rows[1] - pic.rows[0] : 0;
+    const uint8_t* lowest = pic.rows[0];
+    for (int32_t y = 0; y < h; ++y) {
+        if (pic.rows[y] != pic.rows[0] + y * rs) return false;
+        lowest = std::min<const uint8_t*>(lowest, pic.rows[y]);
+    }
+    if (!pic.hdib || lowest < pic.hdib + 4) return false;
+    if (turn == 270) {
+        // Row y of the turned picture is column y of this one, bottom to top.
+        v.base = pic.rows[0] + ptrdiff_t{h - 1} * rs;
+        v.rowstep = bpp;
+        v.colstep = -rs;
+    } else {
+        // Row y is column w - 1 - y, top to bottom.
+        v.base = pic.rows[0] + ptrdiff_t{w - 1} * bpp;
+        v.rowstep = -bpp;
+        v.colstep = rs;
+    }
+    return true;
+}
+
+// The three shears of a counter-clockwise turn, of the picture itself (turn 0) or of the
+// picture turned by 90 or 270 degrees (tv), which is then never made. The pictures between
+// the shears are kept in scratch blocks; of a turned picture they are kept turned back
+// (each row of the block a column of the picture), so the middle shear runs along rows and
+// only the first and last read across rows.
+template <class M>
+void shearpasses(picturerec& pic, int32_t turn, const turnedview& tv, const shearplan& p,
+                 const shears<M>& sh) {
+    constexpr int bpp = M::size;
+    const int32_t w = turn ? pic.height : pic.width, h = turn ? pic.width : pic.height;
+    const auto w1 = static_cast<int32_t>(p.w1), h2 = static_cast<int32_t>(p.h2),
+               w3 = static_cast<int32_t>(p.w3);
+
+    // The shift of every row of the first shear, every column of the second and every row of
+    // the third.
+    std::vector<shearstep> steps1(h), steps2(w1), steps3(h2);
+    float b = 0;
+    for (int32_t y = 0; y < h; ++y) {
+        steps1[y] = planstep(w, w1, b);
+        b += p.t;
+    }
+    const float c0 = static_cast<float>(w - 1) * p.s;
+    for (int32_t x = 0; x < w1; ++x)
+        steps2[x] = planstep(h, h2, static_cast<float>(double(c0) - double(x) * p.s));
+    for (int32_t y = 0; y < h2; ++y)
+        steps3[y] = planstep(w1, w3, static_cast<float>((double(y) - c0) * p.t));
+
+    // The pictures between the shears are parallelograms: each line of the second and third
+    // shear reads only the part that the shear before may have put pixels in.
+    std::vector<int64_t> lo, hi;
+    outputranges(steps1, w, w1, lo, hi);
+    crossranges(lo, hi, w1, steps2);
+    outputranges(steps2, h, h2, lo, hi);
+    crossranges(lo, hi, h2, steps3);
+    sh.prepare(steps1);
+    sh.prepare(steps2);
+    sh.prepare(steps3);
+
+    // The first shear into a scratch block. Of a turned picture the block is kept turned
+    // back, each of its rows a column of the sheared picture.
+    scratch one;
+    const uint8_t* src2;
+    ptrdiff_t lanestep2, step2;
+    if (turn == 0) {
+        if (!one.make(h, int64_t{w1} * bpp)) return;
+        for (int32_t y = 0; y < h; ++y) sh.row(steps1[y], pic.rows[y], bpp, w, one.row(y), w1);
+        lanestep2 = bpp;
+        step2 = one.stride;
+    } else {
+        if (!one.make(w1, int64_t{h} * bpp)) return;
+        sh.lines(steps1.data(), h, tv.base, tv.rowstep, tv.colstep, w, one.pixels, one.stride, w1,
+                 0, w1);
+        lanestep2 = one.stride;
+        step2 = bpp;
+    }
+    src2 = one.pixels;
+
+    // The second shear a band of rows at a time, each band sheared again by the third while
+    // it is still in the cache; the middle picture is never whole.
+    picturerec three;
+    allocunfilled(three, w3, h2, pic.ptype);
+    if (isempty(three)) return;
+    scratch band;
+    // Half a megabyte: the bands stay in the cache, and each band costs the second shear
+    // the setting up of every strip of lines.
+    const int32_t bandrows =
+        static_cast<int32_t>(std::clamp<int64_t>((512 << 10) / (int64_t{w1} * bpp), 8, 256));
+    if (!band.make(bandrows, int64_t{w1} * bpp)) {
+        freepicture(three);
+        return;
+    }
+    for (int32_t j0 = 0; j0 < h2; j0 += bandrows) {
+        const int32_t j1 = std::min(h2, j0 + bandrows);
+        sh.lines(steps2.data(), w1, src2, lanestep2, step2, h, band.pixels, band.stride, h2, j0,
+                 j1);
+        for (int32_t y = j0; y < j1; ++y)
+            sh.row(steps3[y], band.row(y - j0), bpp, w1, three.rows[y], w3);
+    }
+    movepicture(pic, three);
+}
+
+// Calls f with the shears of the picture's type; false for types without a mixer.
+template <class F> bool withshears(uint8_t type, F&& f) {
+    const bool vec = shearhasvector(type);
+    return withmixer(type, [&](auto mx) { f(shears<decltype(mx)>{type, vec}); });
 }
 
 template <int bpp> void turnpixels(const picturerec& s, picturerec& d, int32_t angle) {
@@ -353,10 +375,6 @@ void turnbits(const picturerec& s, picturerec& d, int32_t angle) {
         }
 }
 
-bool hasmixer(uint8_t type) {
-    return withmixer(type, [](auto&) {});
-}
-
 } // namespace
 
 std::string angletext(float a) {
@@ -373,7 +391,9 @@ std::string angletext(float a) {
 
 void shearline(const uint8_t* source, int32_t n, uint8_t* dest, int32_t m, float shift,
                uint8_t ptype) {
-    withmixer(ptype, [&](auto& mx) { shearrun(mx, source, n, dest, m, shift); });
+    withshears(ptype, [&](const auto& sh) {
+        sh.row(planstep(n, m, shift), source, sh.size(), n, dest, m);
+    });
 }
 
 void quarterturn(picturerec& pic, int32_t angle) {
@@ -393,17 +413,24 @@ void quarterturn(picturerec& pic, int32_t angle) {
     movepicture(pic, r);
 }
 
+namespace {
+
+// Colour-mapped and packed pictures are turned as the true-colour picture they show: their
+// values cannot be mixed. False when there is nothing to shear.
+bool mixable(picturerec& pic) {
+    if (hasmixer(pic.ptype)) return true;
+    totruecolor(pic);
+    return pic.ptype == RGB;
+}
+
+} // namespace
+
 void shearrotate(picturerec& pic, float r) {
     if (isempty(pic) || !(r > 0 && r < 90)) return;
     const shearplan plan = planshear(pic.width, pic.height, r);
     if (!shearfits(plan)) return;
-    // Colour-mapped and packed pictures are turned as the true-colour picture they show:
-    // their values cannot be mixed.
-    if (!hasmixer(pic.ptype)) {
-        totruecolor(pic);
-        if (pic.ptype != RGB) return;
-    }
-    withmixer(pic.ptype, [&](auto& mx) { shearpasses(pic, plan, mx); });
+    if (!mixable(pic)) return;
+    withshears(pic.ptype, [&](const auto& sh) { shearpasses(pic, 0, turnedview{}, plan, sh); });
 }
 
 namespace {
@@ -474,6 +501,21 @@ void rotatepicture(picturerec& pic, float a) {
         const int32_t w = swapped ? pic.height : pic.width;
         const int32_t h = swapped ? pic.width : pic.height;
         if (!shearfits(planshear(w, h, r))) return;
+    }
+    // A quarter turn of 90 or 270 degrees before the shears is not made: the first shear
+    // reads the columns of the picture as the rows of the turned one.
+    if (r != 0 && nturns == 1 && turns[0] != 180 && !isempty(pic)) {
+        if (!mixable(pic)) {
+            quarterturn(pic, turns[0]);
+            return;
+        }
+        turnedview tv;
+        if (shearhasvector(pic.ptype) && viewturned(pic, turns[0], tv)) {
+            const shearplan plan = planshear(pic.height, pic.width, r);
+            withshears(pic.ptype,
+                       [&](const auto& sh) { shearpasses(pic, turns[0], tv, plan, sh); });
+            return;
+        }
     }
     for (int i = 0; i < nturns; ++i) quarterturn(pic, turns[i]);
     if (r != 0) shearrotate(pic, r);
