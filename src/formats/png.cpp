@@ -57,6 +57,18 @@ namespace orx {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// The Paeth predictor of left a, up b and upleft c, samples widened to 16 bits: the one
+// nearest a + b - c, ties going to left, then up, as in the scalar predictor.
+template <class V> HWY_INLINE V paethpredict(V a, V b, V c) {
+    auto pa = hn::Abs(hn::Sub(b, c));
+    const auto pb = hn::Abs(hn::Sub(a, c));
+    const auto pc = hn::Abs(hn::Sub(hn::Add(a, b), hn::Add(c, c)));
+    const auto nearb = hn::Lt(pb, pa);
+    const auto pred = hn::IfThenElse(nearb, b, a);
+    pa = hn::IfThenElse(nearb, pb, pa);
+    return hn::IfThenElse(hn::Lt(pc, pa), c, pred);
+}
+
 // Paeth unfiltering with one pixel of B bytes in the lanes of one vector, so the chain from
 // each pixel to the next is one vector's instead of one for each byte. A pixel of 3 or 6
 // bytes is loaded with the one or two bytes after it (every row buffer has 8 bytes of
@@ -70,15 +82,7 @@ template <size_t B> void unpaethlanes(uint8_t* r, const uint8_t* up, size_t n) {
     for (size_t i = 0; i + B <= n; i += B) {
         const auto b = hn::PromoteTo(d16, hn::LoadU(d8, up + i));
         const auto x = hn::PromoteTo(d16, hn::LoadU(d8, r + i));
-        auto pa = hn::Abs(hn::Sub(b, c));
-        const auto pb = hn::Abs(hn::Sub(a, c));
-        const auto pc = hn::Abs(hn::Sub(hn::Add(a, b), hn::Add(c, c)));
-        // Ties go to left, then up, as in the scalar predictor.
-        const auto nearb = hn::Lt(pb, pa);
-        auto pred = hn::IfThenElse(nearb, b, a);
-        pa = hn::IfThenElse(nearb, pb, pa);
-        pred = hn::IfThenElse(hn::Lt(pc, pa), c, pred);
-        a = hn::And(hn::Add(x, pred), lowbyte);
+        a = hn::And(hn::Add(x, paethpredict(a, b, c)), lowbyte);
         hn::BlendedStore(hn::DemoteTo(d8, a), own, d8, r + i);
         c = b;
     }
@@ -111,15 +115,7 @@ size_t paethfilterlanes(const uint8_t* cur, const uint8_t* prev, uint8_t* out, s
         const auto a = hn::PromoteTo(d16, hn::LoadU(d8, cur + i - bpp));
         const auto b = hn::PromoteTo(d16, hn::LoadU(d8, prev + i));
         const auto c = hn::PromoteTo(d16, hn::LoadU(d8, prev + i - bpp));
-        auto pa = hn::Abs(hn::Sub(b, c));
-        const auto pb = hn::Abs(hn::Sub(a, c));
-        const auto pc = hn::Abs(hn::Sub(hn::Add(a, b), hn::Add(c, c)));
-        // Ties go to left, then up, as in the scalar predictor.
-        const auto nearb = hn::Lt(pb, pa);
-        auto pred = hn::IfThenElse(nearb, b, a);
-        pa = hn::IfThenElse(nearb, pb, pa);
-        pred = hn::IfThenElse(hn::Lt(pc, pa), c, pred);
-        hn::StoreU(hn::Sub(x, hn::DemoteTo(d8, pred)), d8, out + i);
+        hn::StoreU(hn::Sub(x, hn::DemoteTo(d8, paethpredict(a, b, c))), d8, out + i);
     }
     return i - bpp;
 }

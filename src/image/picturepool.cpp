@@ -125,24 +125,27 @@ void picturepool::give(picturerec& p) {
     }
 }
 
-void widenpooled(picturepool& pool, picturerec& p) {
-    if (isempty(p) || p.ptype != RGB) return;
+namespace {
+
+void convertpooled(picturepool& pool, picturerec& p, uint8_t from, uint8_t to,
+                   void (*row)(const uint8_t*, uint8_t*, int64_t)) {
+    if (isempty(p) || p.ptype != from) return;
     picturerec r;
-    pool.takeunfilled(r, p.width, p.height, RGBA);
+    pool.takeunfilled(r, p.width, p.height, to);
     if (isempty(r)) return;
-    for (int32_t y = 0; y < p.height; ++y) rgbtorgbarow(p.rows[y], r.rows[y], p.width);
+    for (int32_t y = 0; y < p.height; ++y) row(p.rows[y], r.rows[y], p.width);
     pool.give(p);
     movepicture(p, r);
 }
 
+} // namespace
+
+void widenpooled(picturepool& pool, picturerec& p) {
+    convertpooled(pool, p, RGB, RGBA, rgbtorgbarow);
+}
+
 void narrowpooled(picturepool& pool, picturerec& p) {
-    if (isempty(p) || p.ptype != RGBA) return;
-    picturerec r;
-    pool.takeunfilled(r, p.width, p.height, RGB);
-    if (isempty(r)) return;
-    for (int32_t y = 0; y < p.height; ++y) rgbatorgbrow(p.rows[y], r.rows[y], p.width);
-    pool.give(p);
-    movepicture(p, r);
+    convertpooled(pool, p, RGBA, RGB, rgbatorgbrow);
 }
 
 } // namespace orx
