@@ -74,6 +74,15 @@ template <class V> HWY_INLINE V paethpredict(V a, V b, V c) {
 // bytes is loaded with the one or two bytes after it (every row buffer has 8 bytes of
 // slack behind it); only its own bytes are stored.
 template <size_t B> void unpaethlanes(uint8_t* r, const uint8_t* up, size_t n) {
+#if HWY_TARGET == HWY_SCALAR
+    // A vector of one lane holds one byte, not a pixel: byte by byte, left to right.
+    for (size_t i = 0; i < n; ++i) {
+        const int a = i >= B ? r[i - B] : 0, b = up[i], c = i >= B ? up[i - B] : 0;
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        r[i] = uint8_t(r[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
+    }
+    return;
+#endif
     const hn::CappedTag<int16_t, (B <= 4 ? 4 : 8)> d16;
     const hn::Rebind<uint8_t, decltype(d16)> d8;
     const auto own = hn::FirstN(d8, B);

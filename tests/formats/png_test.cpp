@@ -5,6 +5,7 @@
 #include "image/host.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -189,69 +190,77 @@ bytes inflateall(const std::vector<std::pair<std::string, bytes>>& c) {
 } // namespace
 
 TEST(Png, EveryWrittenTypeDecodesWithLibpng) {
-    struct row {
-        uint8_t type;
-        int colortype, depth;
-    };
-    const row rows[] = {{GRAY, 0, 8},   {GRAY16, 0, 16}, {CMAP, 3, 8}, {RGB, 2, 8},  {RGBA, 6, 8},
-                        {RGB16, 2, 16}, {RGBA16, 6, 16}, {BW, 0, 1},   {HI15, 2, 8}, {HI16, 2, 8}};
-    for (const auto& r : rows) {
-        for (auto [w, h] : {std::pair{1, 1}, {5, 3}, {37, 21}, {301, 9}}) {
-            SCOPED_TRACE(testing::Message() << int(r.type) << " " << w << "x" << h);
-            picturerec p = noisepicture(r.type, w, h, uint32_t(w * 7 + r.type));
-            picturerec before;
-            copypicture(before, p);
-            decoded d;
-            bytes file = writebytes(p);
-            ASSERT_TRUE(libpngdecode(file, d));
-            // Our reader gives every type that has a PNG form of its own back unchanged: Paeth
-            // on every row, for pixels of 1 to 8 bytes.
-            if (r.type != BW && r.type != HI15 && r.type != HI16) {
-                readresult back = readbytes(file);
-                ASSERT_EQ(back.pic.ptype, r.type);
-                for (int32_t y = 0; y < h; ++y)
-                    ASSERT_EQ(std::memcmp(back.pic.rows[y], p.rows[y], size_t(usedrowbytes(p))), 0)
-                        << "read back, row " << y;
-                freepicture(back.pic);
-            }
-            EXPECT_EQ(d.colortype, r.colortype);
-            EXPECT_EQ(d.depth, r.depth);
-            ASSERT_EQ(d.width, png_uint_32(w));
-            ASSERT_EQ(d.height, png_uint_32(h));
-            for (int32_t y = 0; y < h; ++y) {
-                const uint8_t* s = p.rows[y];
-                if (r.type == BW) {
-                    for (int32_t x = 0; x < w; ++x)
-                        ASSERT_EQ(d.rows[y][x], (s[x / 8] >> (7 - x % 8)) & 1);
-                } else if (r.type == HI15 || r.type == HI16) {
-                    for (int32_t x = 0; x < w; ++x) {
-                        unsigned v = s[2 * x] | (s[2 * x + 1] << 8);
-                        unsigned red = r.type == HI15 ? (v >> 10) & 31 : (v >> 11) & 31;
-                        unsigned green = r.type == HI15 ? (v >> 5) & 31 : (v >> 5) & 63;
-                        unsigned g8 = r.type == HI15 ? (green << 3) | (green >> 2)
-                                                     : (green << 2) | (green >> 4);
-                        ASSERT_EQ(d.rows[y][3 * x], (red << 3) | (red >> 2));
-                        ASSERT_EQ(d.rows[y][3 * x + 1], g8);
+    // Once for every vector form the machine can run, since the filters have vector loops.
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        SCOPED_TRACE(hwy::TargetName(target));
+        struct row {
+            uint8_t type;
+            int colortype, depth;
+        };
+        const row rows[] = {{GRAY, 0, 8}, {GRAY16, 0, 16}, {CMAP, 3, 8},    {RGB, 2, 8},
+                            {RGBA, 6, 8}, {RGB16, 2, 16},  {RGBA16, 6, 16}, {BW, 0, 1},
+                            {HI15, 2, 8}, {HI16, 2, 8}};
+        for (const auto& r : rows) {
+            for (auto [w, h] : {std::pair{1, 1}, {5, 3}, {37, 21}, {301, 9}}) {
+                SCOPED_TRACE(testing::Message() << int(r.type) << " " << w << "x" << h);
+                picturerec p = noisepicture(r.type, w, h, uint32_t(w * 7 + r.type));
+                picturerec before;
+                copypicture(before, p);
+                decoded d;
+                bytes file = writebytes(p);
+                ASSERT_TRUE(libpngdecode(file, d));
+                // Our reader gives every type that has a PNG form of its own back unchanged: Paeth
+                // on every row, for pixels of 1 to 8 bytes.
+                if (r.type != BW && r.type != HI15 && r.type != HI16) {
+                    readresult back = readbytes(file);
+                    ASSERT_EQ(back.pic.ptype, r.type);
+                    for (int32_t y = 0; y < h; ++y)
+                        ASSERT_EQ(std::memcmp(back.pic.rows[y], p.rows[y], size_t(usedrowbytes(p))),
+                                  0)
+                            << "read back, row " << y;
+                    freepicture(back.pic);
+                }
+                EXPECT_EQ(d.colortype, r.colortype);
+                EXPECT_EQ(d.depth, r.depth);
+                ASSERT_EQ(d.width, png_uint_32(w));
+                ASSERT_EQ(d.height, png_uint_32(h));
+                for (int32_t y = 0; y < h; ++y) {
+                    const uint8_t* s = p.rows[y];
+                    if (r.type == BW) {
+                        for (int32_t x = 0; x < w; ++x)
+                            ASSERT_EQ(d.rows[y][x], (s[x / 8] >> (7 - x % 8)) & 1);
+                    } else if (r.type == HI15 || r.type == HI16) {
+                        for (int32_t x = 0; x < w; ++x) {
+                            unsigned v = s[2 * x] | (s[2 * x + 1] << 8);
+                            unsigned red = r.type == HI15 ? (v >> 10) & 31 : (v >> 11) & 31;
+                            unsigned green = r.type == HI15 ? (v >> 5) & 31 : (v >> 5) & 63;
+                            unsigned g8 = r.type == HI15 ? (green << 3) | (green >> 2)
+                                                         : (green << 2) | (green >> 4);
+                            ASSERT_EQ(d.rows[y][3 * x], (red << 3) | (red >> 2));
+                            ASSERT_EQ(d.rows[y][3 * x + 1], g8);
+                        }
+                    } else {
+                        ASSERT_EQ(ourrow(r.type, d.rows[y].data(), d.rows[y].size()),
+                                  bytes(s, s + usedrowbytes(p)))
+                            << "row " << y;
                     }
-                } else {
-                    ASSERT_EQ(ourrow(r.type, d.rows[y].data(), d.rows[y].size()),
-                              bytes(s, s + usedrowbytes(p)))
-                        << "row " << y;
+                    // The writer leaves the picture as it found it.
+                    ASSERT_EQ(std::memcmp(s, before.rows[y], size_t(usedrowbytes(p))), 0);
                 }
-                // The writer leaves the picture as it found it.
-                ASSERT_EQ(std::memcmp(s, before.rows[y], size_t(usedrowbytes(p))), 0);
-            }
-            if (r.type == CMAP) {
-                ASSERT_EQ(d.palette.size(), 256u);
-                for (int i = 0; i < 256; ++i) {
-                    EXPECT_EQ(d.palette[i].red, p.palette[4 * i + 2]);
-                    EXPECT_EQ(d.palette[i].blue, p.palette[4 * i]);
+                if (r.type == CMAP) {
+                    ASSERT_EQ(d.palette.size(), 256u);
+                    for (int i = 0; i < 256; ++i) {
+                        EXPECT_EQ(d.palette[i].red, p.palette[4 * i + 2]);
+                        EXPECT_EQ(d.palette[i].blue, p.palette[4 * i]);
+                    }
                 }
+                freepicture(p);
+                freepicture(before);
             }
-            freepicture(p);
-            freepicture(before);
         }
     }
+    hwy::SetSupportedTargetsForTest(0);
 }
 
 namespace {
