@@ -149,20 +149,11 @@ void pastefirst(buildstate& bs, layertype& L, bool several, const visiblerect& v
     else
         bs.pool.takeunfilled(bs.workpicture, W, H, pic.ptype);
     picturerec& work = bs.workpicture;
-    if (!isempty(work) && work.ptype != BW) {
-        const auto used = static_cast<size_t>(usedrowbytes(work));
-        const auto bpp = static_cast<size_t>(work.bytesperpixel);
-        const size_t left = v.empty() ? used : static_cast<size_t>(v.x) * bpp;
-        const size_t right = v.empty() ? used : static_cast<size_t>(v.x + v.cw) * bpp;
-        for (int32_t y = 0; y < H; ++y) {
-            uint8_t* row = work.rows[y];
-            if (v.empty() || y < v.y || y >= v.y + v.ch) {
-                std::memset(row, 0, used);
-            } else {
-                std::memset(row, 0, left);
-                std::memset(row + right, 0, used - right);
-            }
-        }
+    if (work.ptype != BW) {
+        if (v.empty())
+            clearoutside(work, 0, 0, 0, 0);
+        else
+            clearoutside(work, v.x, v.y, v.x + v.cw, v.y + v.ch);
     }
     if (!isempty(work) && !v.empty()) {
         if (work.ptype == BW) {

@@ -129,25 +129,6 @@ void resampleinto(const float* s, int32_t w, float* t, int32_t a, const std::vec
     if (jc < a) t[jc] = carry;
 }
 
-// allocpicture for a caller that stores every pixel byte itself, as the picture pool's
-// takeunfilled does with a kept block: a fresh block whose header, colour table and row
-// padding are cleared and whose pixel bytes are not.
-void takeunfilled(picturerec& p, int32_t width, int32_t height, uint8_t type) {
-    if (!layoutpicture(p, width, height, type)) return;
-    auto* rows = static_cast<uint8_t**>(std::malloc(sizeof(uint8_t*) * size_t(height)));
-    auto* block = rows ? static_cast<uint8_t*>(std::malloc(size_t(p.blocksize))) : nullptr;
-    if (!block) {
-        std::free(rows);
-        allocpicture(p, width, height, type); // the same message where it fails
-        return;
-    }
-    std::memset(block, 0, static_cast<size_t>(p.headersize));
-    placepicture(p, block, rows);
-    if (p.padbytes != 0)
-        for (int32_t y = 0; y < height; ++y)
-            std::memset(p.rows[y] + usedrowbytes(p), 0, static_cast<size_t>(p.padbytes));
-}
-
 inline float sampleat(const uint8_t* row, int64_t index, bool words) {
     if (words) return static_cast<float>(row[2 * index] | (row[2 * index + 1] << 8));
     return row[index];
@@ -189,26 +170,13 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
 
     // Only what the rows below do not store is cleared: the rows outside the wanted part
     // and the columns either side of it.
+    // Without the build's pool, a pool of our own gives the same block without zeroing it.
+    picturepool own;
+    picturepool& blocks = pool ? *pool : own;
     picturerec r;
-    if (pool)
-        pool->takeunfilled(r, a, b, pic.ptype);
-    else
-        takeunfilled(r, a, b, pic.ptype);
+    blocks.takeunfilled(r, a, b, pic.ptype);
     if (isempty(r)) return;
-    {
-        const auto bpp = static_cast<size_t>(r.bytesperpixel);
-        const auto used = static_cast<size_t>(usedrowbytes(r));
-        const size_t left = size_t(part.x0) * bpp, right = size_t(part.x1) * bpp;
-        for (int32_t y = 0; y < b; ++y) {
-            uint8_t* row = r.rows[y];
-            if (y < part.y0 || y >= part.y1 || right <= left) {
-                std::memset(row, 0, used);
-            } else {
-                std::memset(row, 0, left);
-                std::memset(row + right, 0, used - right);
-            }
-        }
-    }
+    clearoutside(r, part.x0, part.y0, part.x1, part.y1);
 
     // The sides are at most the picture limit, so these stay a few megabytes at most. Of
     // every row of singles only the samples of the wanted columns, first ... last - 1, are
@@ -406,7 +374,7 @@ void areascale(picturerec& pic, int32_t a, int32_t b, const areamember& m, scale
         progress(k, b);
     }
     progressend();
-    if (pool) pool->give(pic);
+    blocks.give(pic);
     movepicture(pic, r);
 }
 

@@ -173,6 +173,24 @@ void clearpicture(picturerec& p) {
         std::memset(p.rows[y], 0, static_cast<size_t>(p.rowbytes));
 }
 
+void clearoutside(picturerec& p, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    if (isempty(p) || p.bytesperpixel < 1) return;
+    const auto used = static_cast<size_t>(usedrowbytes(p));
+    const auto bpp = static_cast<size_t>(p.bytesperpixel);
+    x0 = std::clamp<int64_t>(x0, 0, p.width);
+    x1 = std::clamp<int64_t>(x1, x0, p.width);
+    const size_t left = size_t(x0) * bpp, right = size_t(x1) * bpp;
+    for (int32_t y = 0; y < p.height; ++y) {
+        uint8_t* row = p.rows[y];
+        if (y < y0 || y >= y1 || right <= left) {
+            std::memset(row, 0, used);
+        } else {
+            std::memset(row, 0, left);
+            std::memset(row + right, 0, used - right);
+        }
+    }
+}
+
 void movepicture(picturerec& dest, picturerec& source) {
     if (&dest == &source) return;
     freepicture(dest);

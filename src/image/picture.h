@@ -96,6 +96,10 @@ bool layoutpicture(picturerec& p, int32_t width, int32_t height, uint8_t type);
 void placepicture(picturerec& p, uint8_t* block, uint8_t** rows);
 void freepicture(picturerec& p);
 void clearpicture(picturerec& p);
+// Zeroes the pixels of a whole-byte picture outside columns x0 ... x1 - 1 of rows
+// y0 ... y1 - 1, for a caller that writes that rectangle itself; an empty rectangle clears
+// every pixel. The row padding is left alone.
+void clearoutside(picturerec& p, int64_t x0, int64_t y0, int64_t x1, int64_t y1);
 void movepicture(picturerec& dest, picturerec& source);
 void copypicture(picturerec& dest, const picturerec& source);
 // Inclusive rectangle; the part outside the picture is cut away first, and an empty
