@@ -167,11 +167,12 @@ struct fixture {
             for (const auto& f : frames) tree.ScanFrame(f);
             tree.Fix();
         });
+        picturepool pool;
         picturerec work, mapped;
         double sum = 0;
         for (const auto& f : frames) {
             copypicture(work, f);
-            t += seconds([&] { mapcolors(work, mapped, tree); });
+            t += seconds([&] { mapcolors(pool, work, mapped, tree); });
             if (quality)
                 sum += psnr(f, [&](int x, int y) { return work.palette + 4 * work.rows[y][x]; });
             freepicture(work);

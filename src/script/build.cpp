@@ -259,10 +259,12 @@ std::string outputname(uint8_t format, const std::string& path, const std::strin
     return outputfolder(path) + base + number;
 }
 
-void mapcolors(picturerec& work, picturerec& mapped, tOctree& tree) {
+// The mapped frame and the true-colour frame it replaces go through the build's pool, as the
+// frames of every other output colour do.
+void mapcolors(picturepool& pool, picturerec& work, picturerec& mapped, tOctree& tree) {
     if (isempty(work) || work.bytesperpixel < 3) return;
     freepicture(mapped);
-    allocpicture(mapped, work.width, work.height, CMAP);
+    pool.takeunfilled(mapped, work.width, work.height, CMAP); // every index is written
     if (isempty(mapped)) return;
     std::memcpy(mapped.palette, tree.palette.data(), tree.palette.size());
     const int32_t step = work.bytesperpixel;
@@ -273,6 +275,7 @@ void mapcolors(picturerec& work, picturerec& mapped, tOctree& tree) {
             d[x] = tree.getcolor(static_cast<uint32_t>(s[2]) << 16 |
                                  static_cast<uint32_t>(s[1]) << 8 | s[0]);
     }
+    pool.give(work);
     movepicture(work, mapped);
 }
 
@@ -434,7 +437,7 @@ class tbuild {
             totruecolor(bs.workpicture);
             break;
         case CMAP:
-            if (tree) mapcolors(bs.workpicture, bs.mappedpicture, *tree);
+            if (tree) mapcolors(bs.pool, bs.workpicture, bs.mappedpicture, *tree);
             break;
         default:
             break; // RGBA and the rest reach the writer as composed

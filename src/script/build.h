@@ -102,8 +102,9 @@ std::string outputname(uint8_t format, const std::string& path, const std::strin
 bool hasanimationwriter(uint8_t format);
 bool haspicturewriter(uint8_t format);
 
-// Replaces an RGB or RGBA picture by its colour-mapped version through the tree. Pictures
-// of fewer than three bytes per pixel are left as they are.
-void mapcolors(picturerec& work, picturerec& mapped, tOctree& tree);
+// Replaces an RGB or RGBA picture by its colour-mapped version through the tree, the new
+// picture taken from the pool and the old one given back to it. Pictures of fewer than three
+// bytes per pixel are left as they are.
+void mapcolors(picturepool& pool, picturerec& work, picturerec& mapped, tOctree& tree);
 
 } // namespace orx

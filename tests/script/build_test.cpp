@@ -595,6 +595,7 @@ TEST_F(BuildDriver, AutomaticSizeReadsOnlyWhatItNeeds) {
 TEST(BuildColourMap, PixelsBecomeTheTreesIndices) {
     trecordinghost quiet;
     thostscope scope(quiet);
+    picturepool pool;
     picturerec work, mapped;
     allocpicture(work, 3, 2, RGBA);
     const uint8_t colours[6][4] = {{0, 0, 255, 255}, {0, 255, 0, 255}, {255, 0, 0, 0},
@@ -603,7 +604,7 @@ TEST(BuildColourMap, PixelsBecomeTheTreesIndices) {
     for (int i = 0; i < 6; ++i) std::memcpy(work.rows[i / 3] + 4 * (i % 3), colours[i], 4);
     tree.ScanFrame(work);
     tree.Fix();
-    mapcolors(work, mapped, tree);
+    mapcolors(pool, work, mapped, tree);
     ASSERT_EQ(work.ptype, CMAP);
     EXPECT_TRUE(isempty(mapped));
     EXPECT_EQ(work.width, 3);
@@ -617,7 +618,7 @@ TEST(BuildColourMap, PixelsBecomeTheTreesIndices) {
 
     // Pictures with fewer than three bytes a pixel are never read as if they had three.
     allocpicture(work, 3, 1, GRAY);
-    mapcolors(work, mapped, tree);
+    mapcolors(pool, work, mapped, tree);
     EXPECT_EQ(work.ptype, GRAY);
     freepicture(work);
 }
