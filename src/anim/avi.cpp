@@ -11,6 +11,7 @@
 #include "image/host.h"
 #include "image/names.h"
 #include "image/status.h"
+#include "image/stream.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -29,7 +30,6 @@ extern "C" {
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <unistd.h>
 
 namespace orx {
@@ -638,20 +638,9 @@ bool startavi(tWAviRec& w, const picturerec& pic, uint32_t handler, int32_t qual
     }
 
     // The temporary takes the target's folder, so finishing is a rename on one file system.
-    const size_t slash = w.finalpath.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : w.finalpath.substr(0, slash + 1);
-    std::random_device rd;
-    FILE* made = nullptr;
-    int err = 0;
-    for (int attempt = 0; attempt < 8 && !made; ++attempt) {
-        w.temppath = folder + ".orx" + std::to_string(rd() % 1000000) + ".tmp";
-        made = std::fopen(w.temppath.c_str(), "wbx");
-        err = errno;
-        if (!made && err != EEXIST) break;
-    }
+    FILE* made = createtempbeside(w.finalpath, w.temppath);
     if (!made) {
-        w.temppath.clear();
-        showmessage(openerror(AVERROR(err), false));
+        showmessage(openerror(AVERROR(errno), false));
         return false;
     }
     std::fclose(made);

@@ -216,20 +216,29 @@ void toutputfile::write(const void* source, int32_t count) {
     }
 }
 
+FILE* createtempbeside(const std::string& finalpath, std::string& temppath) {
+    const size_t slash = finalpath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : finalpath.substr(0, slash + 1);
+    std::random_device rd;
+    FILE* made = nullptr;
+    for (int attempt = 0; attempt < 8 && !made; ++attempt) {
+        temppath = folder + ".orx" + std::to_string(rd() % 1000000) + ".tmp";
+        made = std::fopen(temppath.c_str(), "wbx");
+        if (!made && errno != EEXIST) break;
+    }
+    if (!made) {
+        const int err = errno;
+        temppath.clear();
+        errno = err;
+    }
+    return made;
+}
+
 toutputfilestream::toutputfilestream(const std::string& filename)
     : uncaught(std::uncaught_exceptions()) {
     isbase = false;
     finalpath = resolvepath(filename);
-    // The temporary is a short hidden name in the target's folder, so a target name near
-    // the system's length limit still gets one, and the rename stays on one file system.
-    const size_t slash = finalpath.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : finalpath.substr(0, slash + 1);
-    std::random_device rd;
-    for (int attempt = 0; attempt < 8 && !filestream; ++attempt) {
-        temppath = folder + ".orx" + std::to_string(rd() % 1000000) + ".tmp";
-        filestream = std::fopen(temppath.c_str(), "wbx");
-        if (!filestream && errno != EEXIST) break;
-    }
+    filestream = createtempbeside(finalpath, temppath);
     if (!filestream) throwfileerror("Cannot create file", filename, errno);
 }
 

@@ -107,6 +107,12 @@ class toutputfile {
     bool isbase = true;
 };
 
+// Creates a new, empty temporary file with a short hidden name in the folder of finalpath
+// (so a target name near the system's length limit still gets one, and renaming it to
+// finalpath stays on one file system), opened for writing; its name goes to temppath. On
+// failure, nullptr with errno set and temppath empty.
+FILE* createtempbeside(const std::string& finalpath, std::string& temppath);
+
 // Writes a file through the name layer. The bytes go to a temporary file beside the
 // target, which takes the final name only when close() succeeds, so a failed or
 // interrupted write never leaves a partial file under the real name. Throws fileerror.
