@@ -290,11 +290,6 @@ void append16(std::vector<uint8_t>& v, uint32_t x) {
     v.push_back(static_cast<uint8_t>(x >> 8));
 }
 
-// The used bytes of a row: ceil(width/8) for BW, width x bytes per pixel otherwise.
-int32_t rowlength(const picturerec& p) {
-    return p.ptype == BW ? (p.width + 7) / 8 : p.width * p.bytesperpixel;
-}
-
 template <coding K, int N> void runframe(flicencoder& e, const picturerec& pic, int32_t units) {
     for (int32_t y = 0; y < pic.height; ++y) {
         rowcoder<K, N>(e, pic.rows[y], nullptr, units).encoderun();
@@ -339,7 +334,7 @@ void flicencoder::setup(int32_t w, int32_t h, int32_t bytes) {
 }
 
 void encodebyterun(flicencoder& e, const picturerec& pic) {
-    runframe<coding::byterun, 1>(e, pic, rowlength(pic));
+    runframe<coding::byterun, 1>(e, pic, usedrowbytes(pic));
 }
 
 void encodepixelrun(flicencoder& e, const picturerec& pic) {
@@ -361,7 +356,7 @@ void encodepixelrun(flicencoder& e, const picturerec& pic) {
 }
 
 bool encodelinedelta(flicencoder& e, const picturerec& previous, const picturerec& pic) {
-    const int32_t L = rowlength(pic);
+    const int32_t L = usedrowbytes(pic);
     const auto bytes = static_cast<size_t>(L);
     int32_t first = 0, last = pic.height - 1;
     while (first < pic.height && std::memcmp(pic.rows[first], previous.rows[first], bytes) == 0)
