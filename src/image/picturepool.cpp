@@ -56,33 +56,28 @@ bool picturepool::fitting(size_t bytes, size_t rowcount, uint8_t*& memory, uint8
     return true;
 }
 
-void picturepool::take(picturerec& p, int32_t width, int32_t height, uint8_t type) {
-    if (!layoutpicture(p, width, height, type)) return;
-    const auto bytes = static_cast<size_t>(p.blocksize);
+void picturepool::obtain(picturerec& p, bool zeroed) {
     uint8_t* memory;
     uint8_t** rows;
-    if (!fitting(bytes, static_cast<size_t>(height), memory, rows)) {
-        roomy(p, true);
+    if (!fitting(static_cast<size_t>(p.blocksize), static_cast<size_t>(p.height), memory, rows)) {
+        roomy(p, zeroed);
         return;
     }
-    std::memset(memory, 0, bytes);
+    // placepicture expects the header and colour table of a zero-filled block.
+    std::memset(memory, 0, static_cast<size_t>(zeroed ? p.blocksize : p.headersize));
     placepicture(p, memory, rows);
+}
+
+void picturepool::take(picturerec& p, int32_t width, int32_t height, uint8_t type) {
+    if (layoutpicture(p, width, height, type)) obtain(p, true);
 }
 
 void picturepool::takeunfilled(picturerec& p, int32_t width, int32_t height, uint8_t type) {
     if (!layoutpicture(p, width, height, type)) return;
-    uint8_t* memory;
-    uint8_t** rows;
-    if (fitting(static_cast<size_t>(p.blocksize), static_cast<size_t>(height), memory, rows)) {
-        std::memset(memory, 0, static_cast<size_t>(p.headersize));
-        placepicture(p, memory, rows);
-    } else {
-        roomy(p, false);
-        if (isempty(p)) return;
-    }
-    if (p.padbytes != 0)
-        for (int32_t y = 0; y < height; ++y)
-            std::memset(p.rows[y] + usedrowbytes(p), 0, static_cast<size_t>(p.padbytes));
+    obtain(p, false);
+    if (isempty(p) || p.padbytes == 0) return;
+    for (int32_t y = 0; y < height; ++y)
+        std::memset(p.rows[y] + usedrowbytes(p), 0, static_cast<size_t>(p.padbytes));
 }
 
 void picturepool::takecopy(picturerec& p, const picturerec& source) {
@@ -91,14 +86,8 @@ void picturepool::takecopy(picturerec& p, const picturerec& source) {
         return;
     }
     if (!layoutpicture(p, source.width, source.height, source.ptype)) return;
-    uint8_t* memory;
-    uint8_t** rows;
-    if (!fitting(static_cast<size_t>(p.blocksize), static_cast<size_t>(p.height), memory, rows)) {
-        roomy(p, false);
-        if (isempty(p)) return;
-    } else {
-        placepicture(p, memory, rows);
-    }
+    obtain(p, false);
+    if (isempty(p)) return;
     std::memcpy(p.header, source.header, static_cast<size_t>(source.headersize));
     for (int32_t y = 0; y < source.height; ++y)
         std::memcpy(p.rows[y], source.rows[y], static_cast<size_t>(source.rowbytes));

@@ -40,6 +40,9 @@ class picturepool {
   private:
     // The block take would use, or false when none fits; the block leaves the pool.
     void roomy(picturerec& p, bool zeroed);
+    // The block of a laid-out record: a kept one that fits, else a fresh one; all zero when
+    // zeroed, else only its header and colour table.
+    void obtain(picturerec& p, bool zeroed);
     bool fitting(size_t bytes, size_t rowcount, uint8_t*& memory, uint8_t**& rows);
     struct block {
         uint8_t* memory;
