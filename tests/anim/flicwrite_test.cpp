@@ -106,7 +106,7 @@ enum class motion {
 };
 
 void fillbytes(picturerec& p, std::mt19937& rng, int bound) {
-    const int32_t row = p.ptype == BW ? (p.width + 7) / 8 : p.width * p.bytesperpixel;
+    const int32_t row = usedrowbytes(p);
     for (int32_t y = 0; y < p.height; ++y)
         for (int32_t x = 0; x < row; ++x)
             p.rows[y][x] = static_cast<uint8_t>(rng() % static_cast<unsigned>(bound));
@@ -119,7 +119,7 @@ std::vector<picturerec> sequence(uint8_t type, int32_t w, int32_t h, int n, moti
     allocpicture(pics[0], w, h, type);
     picturerec& p0 = pics[0];
     const int32_t bpp = std::max(p0.bytesperpixel, 1);
-    const int32_t row = type == BW ? (w + 7) / 8 : w * bpp;
+    const int32_t row = usedrowbytes(p0);
     if (m == motion::noise) {
         fillbytes(p0, rng, 256);
     } else {
@@ -218,9 +218,7 @@ void expectreadsback(const std::string& path, std::vector<picturerec>& pics, boo
         ASSERT_EQ(got.width, want.width);
         ASSERT_EQ(got.height, want.height);
         ASSERT_EQ(got.bytesperpixel, want.bytesperpixel);
-        const size_t bytes = want.ptype == BW
-                                 ? static_cast<size_t>((want.width + 7) / 8)
-                                 : static_cast<size_t>(want.width) * want.bytesperpixel;
+        const auto bytes = static_cast<size_t>(usedrowbytes(want));
         int32_t bad = -1;
         for (int32_t y = 0; y < want.height && bad < 0; ++y)
             if (std::memcmp(got.rows[y], want.rows[y], bytes) != 0) bad = y;
