@@ -656,11 +656,7 @@ TEST(AviBuild, AStoppedBuildLeavesAPlayableAvi) {
     dir.write("job.scr",
               "P.PNG\n/REP 4\n/OutputFormat AVI\n/OutputColor RGB\n/AVIFccHandler MSVC\n");
     buildstate bs;
-    setdefaults(bs);
-    ReadScriptFile(bs, dir / "job.scr");
-    setbasefolder(dir.path.string());
-    const auto s = runbuild(bs);
-    setbasefolder("");
+    const auto s = orxtest::buildscriptfile(bs, dir / "job.scr", dir.path.string());
     EXPECT_EQ(s.result, buildresult::stopped);
     avifile a;
     decodeall(dir / "anim.avi", a);

@@ -18,6 +18,8 @@
 #include "support/pictures.h"
 #include "support/tempdir.h"
 
+#include "support/scriptbuild.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -631,9 +633,6 @@ TEST(FlicWrite, BuildsWriteFlicsFFmpegDecodes) {
         std::filesystem::remove(dir / "FILM.FLT");
         host.messages.clear();
         buildstate bs;
-        setdefaults(bs);
-        ReadScriptFile(bs, dir / "job.scr");
-        setbasefolder(dir.path.string());
         buildhooks hooks = realbuildhooks();
         hooks.composeframe = [&](buildstate& b, int32_t f) {
             if (!c.stop && c.last < 9 && f == c.last + 1)
@@ -641,8 +640,8 @@ TEST(FlicWrite, BuildsWriteFlicsFFmpegDecodes) {
             composeframe(b, f);
             if (c.stop && f == c.last) b.stopflag = 1;
         };
-        const buildsummary s = runbuild(bs, hooks);
-        setbasefolder("");
+        const buildsummary s =
+            orxtest::buildscriptfile(bs, dir / "job.scr", dir.path.string(), hooks);
         EXPECT_EQ(s.result, c.result);
         EXPECT_EQ(s.frameswritten, c.last + 1);
         EXPECT_EQ(extractfilename(s.animationfile), "FILM.FLT");

@@ -12,11 +12,12 @@
 namespace orxtest {
 
 inline orx::buildsummary buildscriptfile(orx::buildstate& bs, const std::string& scriptfile,
-                                         const std::string& folder) {
+                                         const std::string& folder,
+                                         const orx::buildhooks& hooks = orx::realbuildhooks()) {
     orx::setdefaults(bs);
     orx::ReadScriptFile(bs, scriptfile);
     orx::setbasefolder(folder);
-    orx::buildsummary s = orx::runbuild(bs);
+    orx::buildsummary s = orx::runbuild(bs, hooks);
     orx::setbasefolder("");
     return s;
 }
