@@ -16,9 +16,8 @@
 #include "script/options.h"
 #include "support/ffmpegflic.h"
 #include "support/pictures.h"
-#include "support/tempdir.h"
-
 #include "support/scriptbuild.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
