@@ -822,12 +822,9 @@ void avidimensions(const std::string& filename, int32_t& width, int32_t& height)
 void readaviframe(animreaders& readers, picturerec& dest, const std::string& filename,
                   int32_t frame) {
     freepicture(dest);
-    auto* r = dynamic_cast<tavireader*>(readers.avi.get());
-    if (!r || r->filename != filename) {
-        readers.avi.reset();
-        auto made = std::make_unique<tavireader>(filename);
-        r = made.get();
-        readers.avi = std::move(made);
+    auto* r = readers.find<tavireader>(filename);
+    if (!r) {
+        r = &readers.add(filename, std::make_unique<tavireader>(filename));
         // A file that cannot be opened says so once; its other frames stay empty quietly.
         if (!r->open()) return;
     }
@@ -841,11 +838,11 @@ void readaviframe(animreaders& readers, picturerec& dest, const std::string& fil
 }
 
 void closeavireader(animreaders& readers) {
-    readers.avi.reset();
+    readers.closeall<tavireader>();
 }
 
 bool avireaderopen(const animreaders& readers) {
-    return readers.avi != nullptr;
+    return readers.any<tavireader>();
 }
 
 std::vector<avicompressor> avicompressors() {

@@ -710,27 +710,19 @@ void tFlic::readframe(picturerec& dest, const std::string& name, int32_t index) 
 
 // ---------------------------------------------------------------------------------------
 
-namespace {
-
-tFlic* flicof(const animreaders& readers) {
-    return dynamic_cast<tFlic*>(readers.flic.get());
-}
-
-} // namespace
-
 void readflicframe(animreaders& readers, picturerec& dest, const std::string& filename,
                    int32_t frame) {
-    if (!flicof(readers)) readers.flic = std::make_unique<tFlic>();
-    flicof(readers)->readframe(dest, filename, frame);
+    tFlic* f = readers.find<tFlic>(filename);
+    if (!f) f = &readers.add(filename, std::make_unique<tFlic>());
+    f->readframe(dest, filename, frame);
 }
 
 void closeflicreader(animreaders& readers) {
-    if (tFlic* f = flicof(readers)) f->closeflic();
-    readers.flic.reset();
+    readers.closeall<tFlic>();
 }
 
 bool flicreaderopen(const animreaders& readers) {
-    return flicof(readers) != nullptr;
+    return readers.any<tFlic>();
 }
 
 } // namespace orx

@@ -182,12 +182,14 @@ struct reading {
         dir.write(name, text(b));
         return dir / name;
     }
+    std::string last; // the file read most recently
     picturerec& read(const std::string& path, int32_t index) {
+        last = path;
         readflicframe(readers, pic, path, index);
         return pic;
     }
-    int64_t decoded() const {
-        auto* f = dynamic_cast<tFlic*>(readers.flic.get());
+    int64_t decoded() {
+        auto* f = readers.find<tFlic>(last);
         return f ? f->framesdecoded() : 0;
     }
 };
