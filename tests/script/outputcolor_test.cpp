@@ -26,7 +26,9 @@ extern "C" {
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -551,8 +553,9 @@ TEST(OutputColor, LumaGreyAndTheBlackAndWhiteThreshold) {
     EXPECT_EQ(luma16(65535, 65535, 65535), 65535);
 }
 
-// Each format with each colour type the dialog offers for it (the dialog's format rules),
-// the frame composed of one RGBA picture, so that alpha is there to keep or to drop.
+// Each format with each colour type the options dialog offers for it (the lists of its
+// format rules in ui/outform.cpp, which the core's tests do not link), the frame composed of
+// one RGBA picture, so that alpha is there to keep or to drop.
 TEST(OutputColor, EveryOfferedPairWritesTheTypeAskedFor) {
     struct pair {
         const char* format;
