@@ -523,10 +523,15 @@ template <uint8_t S, uint8_t T> void convertrows(const picturerec& src, picturer
         const uint8_t* s = src.rows[y];
         uint8_t* d = dst.rows[y];
         if constexpr (T == BW) {
-            std::memset(d, 0, static_cast<size_t>(usedrowbytes(dst)));
-            for (int32_t x = 0; x < width; ++x)
-                if (level8<W>(fetch<S>(src, s, x)) >= 128)
-                    d[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+            // A byte at a time and without a branch per pixel, which noise would mispredict
+            // half of the time; the bits past the last pixel stay clear.
+            for (int32_t x0 = 0; x0 < width; x0 += 8) {
+                const int32_t n = std::min(8, width - x0);
+                unsigned byte = 0;
+                for (int32_t k = 0; k < n; ++k)
+                    byte |= unsigned(level8<W>(fetch<S>(src, s, x0 + k)) >= 128) << (7 - k);
+                d[x0 >> 3] = static_cast<uint8_t>(byte);
+            }
         } else {
             for (int32_t x = 0; x < width; ++x) {
                 const sample c = fetch<S>(src, s, x);
