@@ -52,6 +52,15 @@ BENCHMARK(conversion<toalpha>)->Name("toalpha/RGB")->Arg(RGB);
 BENCHMARK(conversion<tohicolor16>)->Name("tohicolor16/RGB")->Arg(RGB);
 BENCHMARK(conversion<tograyscale>)->Name("tograyscale/RGB")->Arg(RGB);
 
+template <uint8_t T> void totype(picturerec& p) {
+    topicturetype(p, T);
+}
+BENCHMARK(conversion<totype<GRAY>>)->Name("topicturetype GRAY/RGB")->Arg(RGB);
+BENCHMARK(conversion<totype<BW>>)->Name("topicturetype BW/RGBA")->Arg(RGBA);
+BENCHMARK(conversion<totype<RGBA>>)->Name("topicturetype RGBA/RGB")->Arg(RGB);
+BENCHMARK(conversion<totype<RGBA16>>)->Name("topicturetype RGBA16/RGBA")->Arg(RGBA);
+BENCHMARK(conversion<totype<GRAY16>>)->Name("topicturetype GRAY16/RGB16")->Arg(RGB16);
+
 const std::string& testfile() {
     static std::string path = [] {
         std::string p = (std::filesystem::temp_directory_path() / "orx_stream_bench.bin").string();

@@ -442,4 +442,188 @@ void tograyscale(picturerec& p) {
     movepicture(p, r);
 }
 
+uint8_t luma(uint32_t red, uint32_t green, uint32_t blue) {
+    return static_cast<uint8_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
+}
+
+uint16_t luma16(uint32_t red, uint32_t green, uint32_t blue) {
+    return static_cast<uint16_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
+}
+
+bool convertibleto(uint8_t type) {
+    switch (type) {
+    case BW:
+    case GRAY:
+    case RGB:
+    case RGBA:
+    case GRAY16:
+    case RGB16:
+    case RGBA16:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+// One pixel as red, green, blue and alpha: 0 ... 255 from 8-bit types, 0 ... 65535 from the
+// 16-bit ones.
+struct sample {
+    uint32_t r, g, b, a;
+};
+
+constexpr bool widetype(uint8_t type) {
+    return type == GRAY16 || type == RGB16 || type == RGBA16;
+}
+
+template <uint8_t S> sample fetch(const picturerec& p, const uint8_t* s, int32_t x) {
+    if constexpr (S == RGB) {
+        s += 3 * x;
+        return {s[2], s[1], s[0], 255};
+    } else if constexpr (S == RGBA) {
+        s += 4 * x;
+        return {s[2], s[1], s[0], s[3]};
+    } else if constexpr (S == GRAY) {
+        return {s[x], s[x], s[x], 255}; // the level itself, as totruecolor takes it
+    } else if constexpr (S == CMAP || S == BW) {
+        const uint8_t* e = p.palette + 4 * (S == BW ? (bwbit(s, x) ? 1 : 0) : s[x]);
+        return {e[2], e[1], e[0], 255};
+    } else if constexpr (S == HI15) {
+        const unsigned w = le16(s + 2 * x);
+        return {expand5((w >> 10) & 0x1F), expand5((w >> 5) & 0x1F), expand5(w & 0x1F), 255};
+    } else if constexpr (S == HI16) {
+        const unsigned w = le16(s + 2 * x);
+        return {expand5((w >> 11) & 0x1F), expand6((w >> 5) & 0x3F), expand5(w & 0x1F), 255};
+    } else if constexpr (S == GRAY16) {
+        const uint32_t v = le16(s + 2 * x);
+        return {v, v, v, 65535};
+    } else if constexpr (S == RGB16) {
+        s += 6 * x;
+        return {le16(s), le16(s + 2), le16(s + 4), 65535};
+    } else {
+        s += 8 * x;
+        return {le16(s), le16(s + 2), le16(s + 4), le16(s + 6)};
+    }
+}
+
+// The 8-bit grey level of a sample: 16-bit samples through their high byte first, as every
+// other narrowing of them takes it.
+template <bool W> uint8_t level8(const sample& c) {
+    if constexpr (W) return luma(c.r >> 8, c.g >> 8, c.b >> 8);
+    return luma(c.r, c.g, c.b);
+}
+
+template <uint8_t S, uint8_t T> void convertrows(const picturerec& src, picturerec& dst) {
+    constexpr bool W = widetype(S);
+    auto narrow = [](uint32_t v) { return static_cast<uint8_t>(W ? v >> 8 : v); };
+    auto widen = [](uint32_t v) { return W ? v : v * 257; };
+    const int32_t width = src.width;
+    for (int32_t y = 0; y < src.height; ++y) {
+        const uint8_t* s = src.rows[y];
+        uint8_t* d = dst.rows[y];
+        if constexpr (T == BW) {
+            // A byte at a time and without a branch per pixel, which noise would mispredict
+            // half of the time; the bits past the last pixel stay clear.
+            for (int32_t x0 = 0; x0 < width; x0 += 8) {
+                const int32_t n = std::min(8, width - x0);
+                unsigned byte = 0;
+                for (int32_t k = 0; k < n; ++k)
+                    byte |= unsigned(level8<W>(fetch<S>(src, s, x0 + k)) >= 128) << (7 - k);
+                d[x0 >> 3] = static_cast<uint8_t>(byte);
+            }
+        } else {
+            for (int32_t x = 0; x < width; ++x) {
+                const sample c = fetch<S>(src, s, x);
+                if constexpr (T == GRAY) {
+                    d[x] = level8<W>(c);
+                } else if constexpr (T == GRAY16) {
+                    putle16(d + 2 * x, W ? luma16(c.r, c.g, c.b) : luma(c.r, c.g, c.b) * 257u);
+                } else if constexpr (T == RGB || T == RGBA) {
+                    uint8_t* q = d + static_cast<size_t>(x) * (T == RGB ? 3 : 4);
+                    q[0] = narrow(c.b);
+                    q[1] = narrow(c.g);
+                    q[2] = narrow(c.r);
+                    if constexpr (T == RGBA) q[3] = narrow(c.a);
+                } else {
+                    uint8_t* q = d + static_cast<size_t>(x) * (T == RGB16 ? 6 : 8);
+                    putle16(q, widen(c.r));
+                    putle16(q + 2, widen(c.g));
+                    putle16(q + 4, widen(c.b));
+                    if constexpr (T == RGBA16) putle16(q + 6, widen(c.a));
+                }
+            }
+        }
+    }
+}
+
+template <uint8_t S> bool convertfrom(const picturerec& src, picturerec& dst) {
+    switch (dst.ptype) {
+    case BW:
+        convertrows<S, BW>(src, dst);
+        return true;
+    case GRAY:
+        convertrows<S, GRAY>(src, dst);
+        return true;
+    case RGB:
+        convertrows<S, RGB>(src, dst);
+        return true;
+    case RGBA:
+        convertrows<S, RGBA>(src, dst);
+        return true;
+    case GRAY16:
+        convertrows<S, GRAY16>(src, dst);
+        return true;
+    case RGB16:
+        convertrows<S, RGB16>(src, dst);
+        return true;
+    case RGBA16:
+        convertrows<S, RGBA16>(src, dst);
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool convertpixels(const picturerec& source, picturerec& dest) {
+    if (isempty(source) || isempty(dest) || source.width != dest.width ||
+        source.height != dest.height || !convertibleto(dest.ptype))
+        return false;
+    switch (source.ptype) {
+    case BW:
+        return convertfrom<BW>(source, dest);
+    case CMAP:
+        return convertfrom<CMAP>(source, dest);
+    case GRAY:
+        return convertfrom<GRAY>(source, dest);
+    case HI15:
+        return convertfrom<HI15>(source, dest);
+    case HI16:
+        return convertfrom<HI16>(source, dest);
+    case RGB:
+        return convertfrom<RGB>(source, dest);
+    case RGBA:
+        return convertfrom<RGBA>(source, dest);
+    case RGB16:
+        return convertfrom<RGB16>(source, dest);
+    case RGBA16:
+        return convertfrom<RGBA16>(source, dest);
+    case GRAY16:
+        return convertfrom<GRAY16>(source, dest);
+    default:
+        return false;
+    }
+}
+
+void topicturetype(picturerec& p, uint8_t type) {
+    if (isempty(p) || p.ptype == type || !convertibleto(type)) return;
+    picturerec r;
+    allocpicture(r, p.width, p.height, type);
+    if (isempty(r)) return;
+    convertpixels(p, r);
+    movepicture(p, r);
+}
+
 } // namespace orx

@@ -116,4 +116,20 @@ void tohicolor15(picturerec& p);
 void tohicolor16(picturerec& p);
 void tograyscale(picturerec& p);
 
+// The grey level of a colour by integer luma, (299 red + 587 green + 114 blue + 500) / 1000:
+// white stays 255 and a grey colour keeps its level.
+uint8_t luma(uint32_t red, uint32_t green, uint32_t blue);
+uint16_t luma16(uint32_t red, uint32_t green, uint32_t blue);
+// The types convertpixels writes: BW, GRAY, RGB, RGBA, GRAY16, RGB16 and RGBA16.
+bool convertibleto(uint8_t type);
+// Writes the pixels of source, of any type, into dest, a picture of the same size of a type
+// convertibleto accepts: grey by luma, black and white by a luma of 128 or more, alpha opaque
+// where source has none, 8-bit samples widened to v * 257 and 16-bit ones narrowed to their
+// high byte (a 16-bit source keeps every bit in a 16-bit dest). Every pixel byte is written,
+// so dest may come unfilled from a pool. False, with dest untouched, for anything else.
+bool convertpixels(const picturerec& source, picturerec& dest);
+// convertpixels in place: the picture becomes one of that type (unchanged when it already
+// is one, or when the type is not one convertpixels writes).
+void topicturetype(picturerec& p, uint8_t type);
+
 } // namespace orx

@@ -323,6 +323,26 @@ bool parseforbuild(buildstate& bs, const buildhooks& hooks) {
 
 namespace {
 
+// topicturetype through the pool, so a frame of every output colour reuses the blocks the
+// frames before it gave back.
+void topicturetypepooled(picturepool& pool, picturerec& p, uint8_t type) {
+    if (isempty(p) || p.ptype == type || !convertibleto(type)) return;
+    picturerec r;
+    pool.takeunfilled(r, p.width, p.height, type); // convertpixels writes every pixel
+    if (!convertpixels(p, r)) {
+        pool.give(r);
+        return;
+    }
+    pool.give(p);
+    movepicture(p, r);
+}
+
+// The octree scans and maps true colour only: a frame of one picture of 16-bit samples is
+// brought to RGB first. A colour-mapped frame (kept so by /NM) keeps its own colour table.
+void truecolorframe(picturepool& pool, picturerec& p) {
+    if (p.ptype != RGB && p.ptype != RGBA && p.ptype != CMAP) topicturetypepooled(pool, p, RGB);
+}
+
 // One build, with the state that must be cleaned up whatever happens.
 class tbuild {
   public:
@@ -394,6 +414,7 @@ class tbuild {
             const int framelines = host().statuscount();
             addstatus(bs, framestatus(i, bs.framecount));
             if (hooks.composeframe) hooks.composeframe(bs, i);
+            truecolorframe(bs.pool, bs.workpicture);
             tree->ScanFrame(bs.workpicture);
             bs.pool.give(bs.workpicture);
             trimstatus(framelines);
@@ -437,10 +458,19 @@ class tbuild {
             totruecolor(bs.workpicture);
             break;
         case CMAP:
+            truecolorframe(bs.pool, bs.workpicture);
             if (tree) mapcolors(bs.pool, bs.workpicture, bs.mappedpicture, *tree);
             break;
+        case BW:
+        case GRAY:
+        case RGBA:
+        case RGB16:
+        case RGBA16:
+        case GRAY16:
+            topicturetypepooled(bs.pool, bs.workpicture, bs.outputcolor);
+            break;
         default:
-            break; // RGBA and the rest reach the writer as composed
+            break; // a code without a picture type leaves the frame as composed
         }
     }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 using namespace orx;
 
@@ -306,4 +308,90 @@ TEST(Picture, AlphaHicolorAndGrayscale) {
     EXPECT_EQ(rgba.p.ptype, RGBA);
     ASSERT_EQ(h.messages.size(), 1u);
     EXPECT_EQ(h.messages[0], "Can't convert image in this format to Grayscale.");
+}
+
+TEST(Picture, ConversionsToTheOutputColourTypes) {
+    trecordinghost h;
+    thostscope scope(h);
+    struct row {
+        uint8_t from;
+        std::vector<uint8_t> pixel;
+        uint8_t to;
+        std::vector<uint8_t> expect; // for BW the byte that holds the pixel
+    };
+    const row rows[] = {
+        {RGB, {1, 2, 3}, GRAY, {2}}, // red 3, green 2, blue 1
+        {RGB, {255, 255, 255}, GRAY, {255}},
+        {RGBA, {0, 0, 255, 9}, GRAY, {76}},
+        {HI16, {0x1F, 0x00}, GRAY, {29}}, // full blue
+        {BW, {0xFF}, GRAY, {255}},
+        {RGB, {127, 127, 127}, BW, {0x00}},
+        {RGB, {128, 128, 128}, BW, {0x20}},                        // the third pixel of the byte
+        {RGB16, {0xFF, 0x7F, 0xFF, 0x7F, 0xFF, 0x7F}, BW, {0x00}}, // high byte 127
+        {RGB, {1, 2, 3}, GRAY16, {2, 2}},
+        {GRAY, {0x80}, GRAY16, {0x80, 0x80}},
+        {RGB16, {0x11, 0xAA, 0x22, 0xBB, 0x33, 0xCC}, GRAY16, {0xFA, 0xB7}}, // every bit counts
+        {GRAY16, {0x34, 0x12}, GRAY, {0x12}},
+        {RGB, {1, 2, 3}, RGBA, {1, 2, 3, 255}},
+        {CMAP, {3}, RGBA, {5, 6, 7, 255}},
+        {RGB16, {0x11, 0xAA, 0x22, 0xBB, 0x33, 0xCC}, RGBA, {0xCC, 0xBB, 0xAA, 0xFF}},
+        {RGBA, {1, 2, 3, 4}, RGBA16, {3, 3, 2, 2, 1, 1, 4, 4}},
+        {RGB16,
+         {0x11, 0xAA, 0x22, 0xBB, 0x33, 0xCC},
+         RGBA16,
+         {0x11, 0xAA, 0x22, 0xBB, 0x33, 0xCC, 0xFF, 0xFF}},
+        {RGBA16, {1, 2, 3, 4, 5, 6, 7, 8}, RGB16, {1, 2, 3, 4, 5, 6}},
+        {GRAY16, {0x34, 0x12}, RGB16, {0x34, 0x12, 0x34, 0x12, 0x34, 0x12}},
+        {HI15, {0x00, 0x7C}, RGB, {0, 0, 255}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.from) + " to " + std::to_string(r.to));
+        picture p(3, 2, r.from);
+        if (r.from == CMAP) std::memcpy(p.p.palette + 12, "\x05\x06\x07", 3);
+        if (r.from == BW)
+            p.p.rows[1][0] = r.pixel[0];
+        else
+            std::memcpy(p.p.rows[1] + 2 * p.p.bytesperpixel, r.pixel.data(), r.pixel.size());
+        // A block from a pool holds what its last picture left: everything is written.
+        picture out(3, 2, r.to);
+        for (int32_t y = 0; y < 2; ++y) std::memset(out.p.rows[y], 0xEE, usedrowbytes(out.p));
+        ASSERT_TRUE(convertpixels(p.p, out.p));
+        const uint8_t* got = out.p.rows[1] + (r.to == BW ? 0 : 2 * out.p.bytesperpixel);
+        EXPECT_EQ(std::vector<uint8_t>(got, got + r.expect.size()), r.expect);
+        if (r.to != BW && r.from != BW) {
+            EXPECT_EQ(out.p.rows[0][0], 0) << "a black pixel stays black";
+        }
+
+        topicturetype(p.p, r.to);
+        ASSERT_EQ(p.p.ptype, r.to);
+        const uint8_t* same = p.p.rows[1] + (r.to == BW ? 0 : 2 * p.p.bytesperpixel);
+        EXPECT_EQ(std::vector<uint8_t>(same, same + r.expect.size()), r.expect);
+    }
+    EXPECT_TRUE(h.messages.empty());
+}
+
+TEST(Picture, BlackAndWhiteRowsArePackedFromTheTopBit) {
+    picture p(10, 1, GRAY);
+    const uint8_t levels[10] = {255, 0, 128, 127, 0, 0, 0, 200, 0, 130};
+    std::memcpy(p.p.rows[0], levels, 10);
+    picture out(10, 1, BW);
+    std::memset(out.p.rows[0], 0xFF, 2); // the bits past the last pixel are cleared too
+    ASSERT_TRUE(convertpixels(p.p, out.p));
+    EXPECT_EQ(out.p.rows[0][0], 0xA1);
+    EXPECT_EQ(out.p.rows[0][1], 0x40);
+}
+
+TEST(Picture, OtherTypesAndSizesAreNotConverted) {
+    picture p(3, 2, RGB), small(2, 2, GRAY), hi(3, 2, HI15);
+    EXPECT_FALSE(convertpixels(p.p, small.p));
+    EXPECT_FALSE(convertpixels(p.p, hi.p));
+    for (uint8_t type : {CMAP, HI15, HI16, EMPTY}) {
+        EXPECT_FALSE(convertibleto(type));
+        topicturetype(p.p, type);
+        EXPECT_EQ(p.p.ptype, RGB);
+    }
+    picture none(1, 1, RGB);
+    freepicture(none.p);
+    topicturetype(none.p, GRAY);
+    EXPECT_EQ(none.p.ptype, EMPTY);
 }

@@ -314,7 +314,12 @@ TEST_F(BuildDriver, FramesAreConvertedToTheOutputColour) {
         {RGB, HI16, HI16, {0, 0, 0, 0}},
         {RGBA, RGB, RGB, {1, 2, 3, 1}},
         {RGBA, RGBA, RGBA, {1, 2, 3, 4}}, // handed over as composed, alpha and all
-        {RGB, GRAY, RGB, {1, 2, 3, 1}},
+        {RGB, RGBA, RGBA, {1, 2, 3, 255}},
+        {RGB, GRAY, GRAY, {2, 2, 2, 0}}, // luma of red 3, green 2, blue 1
+        {RGB, GRAY16, GRAY16, {2, 2, 2, 2}},
+        {RGB, BW, BW, {0, 0, 0, 0}},
+        {RGBA, RGB16, RGB16, {3, 3, 2, 2}}, // red first, 3 x 257
+        {RGBA, RGBA16, RGBA16, {3, 3, 2, 2}},
         {RGB, CMAP, CMAP, {0, 0, 0, 0}},
     };
     for (const auto& r : rows) {
