@@ -230,21 +230,19 @@ void fetchpicture(buildstate& bs, int32_t i, picturerec& pic) {
 
     readentry(bs, table[b], pic);
     expandforfade(bs, pic);
-    picturerec after;
+    // Freed however the fetch ends: the second file may be gone by now.
+    scopedpicture held;
+    picturerec& after = held.pic;
     readentry(bs, table[a], after);
     expandforfade(bs, after);
 
     if (pic.width != after.width || pic.height != after.height) {
-        freepicture(after);
         addstatus("");
         addstatus("Error: /FADE requires that before and after pictures have");
         addstatus("  the same dimensions.");
         return;
     }
-    if (isempty(pic)) {
-        freepicture(after);
-        return;
-    }
+    if (isempty(pic)) return;
     // Two grey pictures mix as grey, so grayscale output keeps its type through a fade;
     // every other pair is brought to true colour first.
     if (pic.ptype != GRAY || after.ptype != GRAY) {
@@ -258,7 +256,6 @@ void fetchpicture(buildstate& bs, int32_t i, picturerec& pic) {
                   "%:" + formatreal(static_cast<double>(q) * 100) + "%), ");
     blendpictures(pic, after, p);
     progressend();
-    freepicture(after);
 }
 
 } // namespace orx
