@@ -1,13 +1,15 @@
 // Composition speed: the paste step alone and whole frames of two full-HD RGBA layers, the
 // upper one pasted normally or additively over the lower one. The readers copy prepared
 // pictures, so a frame's figure is composition plus one picture copy per layer. The peer
-// is FFmpeg's overlay filter on the same sizes, on one thread.
+// is FFmpeg's overlay filter on the same sizes, on one thread. Last, a long fade averaged
+// into one frame, whose cost per entry must not grow with the length of the fade.
 #include "compose/acquire.h"
 #include "compose/compose.h"
 #include "compose/pasterow.h"
 #include "ffmpegpeer.h"
 #include "image/picture.h"
 #include "script/buildstate.h"
+#include "timing.h"
 
 #include <benchmark/benchmark.h>
 
@@ -138,6 +140,59 @@ void composetwo(benchmark::State& state, uint8_t pastemode) {
     resetpicturereaders();
 }
 
+// One frame of a picture, /FADE n, a second picture and /AA: every marker is mixed from
+// the two pictures around it, read as tiny pictures made in memory.
+double longfadeseconds(int32_t n) {
+    picturereaders()[kindpng] = [](buildstate&, const filerec& e, picturerec& pic) {
+        allocpicture(pic, 2, 2, RGB);
+        pic.rows[0][0] = static_cast<uint8_t>(e.name.size());
+    };
+    buildstate bs;
+    bs.resolutionmode = 2;
+    bs.outputformat = fmtpng;
+    bs.outputcolor = RGB;
+    bs.outputwidth = bs.outputheight = 2;
+    bs.layers[0] = std::make_unique<layertype>();
+    layertype& L = bs.layer(0);
+    L.frames = L.period = 1;
+    channelrectype& G = L.channels[0];
+    filerec picture;
+    picture.kind = kindpng;
+    picture.name = "a";
+    G.entries.push_back(picture);
+    for (int32_t k = 1; k <= n; ++k) {
+        filerec marker;
+        marker.kind = kindfade;
+        marker.fade = static_cast<float>(1.0 - static_cast<double>(k) / (n + 1.0));
+        G.entries.push_back(marker);
+    }
+    picture.name = "bb";
+    G.entries.push_back(picture);
+    G.count = G.average = static_cast<int32_t>(G.entries.size());
+    G.frames = 1;
+    const double s = orxbench::bestseconds([&] {
+        composeframe(bs, 0);
+        benchmark::DoNotOptimize(bs.workpicture.rows);
+        bs.pool.give(bs.workpicture);
+    });
+    resetpicturereaders();
+    return s;
+}
+
+// "growth" is the time per entry of a fade of 8000 over that of a fade of 1000: 1 when
+// each marker costs the same however long its fade is, well above 1 (5 here) when every
+// marker searches along its fade for its two pictures.
+void BM_LongFadeAveraged(benchmark::State& state) {
+    double shorter = 0, longer = 0;
+    for (auto _ : state) {
+        shorter = longfadeseconds(1000);
+        longer = longfadeseconds(8000);
+    }
+    state.counters["us_per_entry_1000"] = shorter / 1002 * 1e6;
+    state.counters["us_per_entry_8000"] = longer / 8002 * 1e6;
+    state.counters["growth"] = (longer / 8002) / (shorter / 1002);
+}
+
 void BM_PasteNormal(benchmark::State& state) {
     pastestep(state, 0);
 }
@@ -157,3 +212,4 @@ BENCHMARK(BM_PasteNormal)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PasteAdditive)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComposeNormal)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComposeAdditive)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongFadeAveraged)->Unit(benchmark::kMillisecond)->Iterations(1);

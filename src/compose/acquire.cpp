@@ -102,6 +102,41 @@ void addstatus(const std::string& line) {
     if (host().hasstatusbox()) host().statusadd(line);
 }
 
+bool ispicture(const filerec& e) {
+    return e.kind != kindfade;
+}
+
+// The nearest picture entries before and after every entry of the first n, both searches
+// wrapping round the table. A long /FADE puts thousands of markers in a row, and searching
+// the run again for each of them costs the square of its length.
+void findneighbours(const std::vector<filerec>& table, int32_t n,
+                    std::vector<std::array<int32_t, 2>>& out) {
+    out.assign(static_cast<size_t>(n), {-1, -1});
+    int32_t first = -1, last = -1;
+    for (int32_t k = 0; k < n; ++k)
+        if (ispicture(table[k])) {
+            if (first < 0) first = k;
+            last = k;
+        }
+    int32_t before = last;
+    for (int32_t k = 0; k < n; ++k) {
+        out[k][0] = before;
+        if (ispicture(table[k])) before = k;
+    }
+    int32_t after = first;
+    for (int32_t k = n - 1; k >= 0; --k) {
+        out[k][1] = after;
+        if (ispicture(table[k])) after = k;
+    }
+}
+
+// The neighbours of marker i. The group's entries stay as they are for the whole build, so
+// the table is made once, at the group's first fade.
+std::array<int32_t, 2> neighboursof(channelrectype& G, int32_t n, int32_t i) {
+    if (G.neighbours.size() != static_cast<size_t>(n)) findneighbours(G.entries, n, G.neighbours);
+    return G.neighbours[static_cast<size_t>(i)];
+}
+
 } // namespace
 
 std::array<readerfn, readerkinds>& picturereaders() {
@@ -199,9 +234,9 @@ void fetchpicture(buildstate& bs, int32_t i, picturerec& pic) {
     if (bs.currentlayer < 0 || bs.currentlayer >= maxlayers || !bs.layers[bs.currentlayer]) return;
     layertype& layer = bs.layer(bs.currentlayer);
     if (layer.currentgroup < 0 || layer.currentgroup >= maxchannelgroups) return;
-    const auto& table = layer.channels[layer.currentgroup].entries;
-    const auto n = static_cast<int32_t>(
-        std::min<size_t>(table.size(), std::max(layer.channels[layer.currentgroup].count, 0)));
+    channelrectype& group = layer.channels[layer.currentgroup];
+    const auto& table = group.entries;
+    const auto n = static_cast<int32_t>(std::min<size_t>(table.size(), std::max(group.count, 0)));
     if (i < 0 || i >= n) return;
 
     if (table[i].kind != kindfade) {
@@ -211,18 +246,9 @@ void fetchpicture(buildstate& bs, int32_t i, picturerec& pic) {
     const float p = table[i].fade;
     const float q = 1.0f - p;
 
-    // Both searches wrap around the table; one full turn without a picture entry means
-    // the group holds nothing to fade between.
-    int32_t b = i, a = i;
-    for (int32_t k = 0; k < n; ++k) {
-        b = b - 1 < 0 ? n - 1 : b - 1;
-        if (table[b].kind != kindfade) break;
-    }
-    for (int32_t k = 0; k < n; ++k) {
-        a = a + 1 >= n ? 0 : a + 1;
-        if (table[a].kind != kindfade) break;
-    }
-    if (table[b].kind == kindfade || table[a].kind == kindfade) {
+    // A group without a single picture entry holds nothing to fade between.
+    const auto [b, a] = neighboursof(group, n, i);
+    if (b < 0 || a < 0) {
         addstatus("");
         addstatus("Error: /FADE requires a picture before and after it.");
         return;
@@ -230,21 +256,19 @@ void fetchpicture(buildstate& bs, int32_t i, picturerec& pic) {
 
     readentry(bs, table[b], pic);
     expandforfade(bs, pic);
-    picturerec after;
+    // Freed however the fetch ends: the second file may be gone by now.
+    scopedpicture held;
+    picturerec& after = held.pic;
     readentry(bs, table[a], after);
     expandforfade(bs, after);
 
     if (pic.width != after.width || pic.height != after.height) {
-        freepicture(after);
         addstatus("");
         addstatus("Error: /FADE requires that before and after pictures have");
         addstatus("  the same dimensions.");
         return;
     }
-    if (isempty(pic)) {
-        freepicture(after);
-        return;
-    }
+    if (isempty(pic)) return;
     // Two grey pictures mix as grey, so grayscale output keeps its type through a fade;
     // every other pair is brought to true colour first.
     if (pic.ptype != GRAY || after.ptype != GRAY) {
@@ -258,7 +282,6 @@ void fetchpicture(buildstate& bs, int32_t i, picturerec& pic) {
                   "%:" + formatreal(static_cast<double>(q) * 100) + "%), ");
     blendpictures(pic, after, p);
     progressend();
-    freepicture(after);
 }
 
 } // namespace orx

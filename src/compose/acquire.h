@@ -10,6 +10,16 @@
 
 namespace orx {
 
+// A picture freed when it goes out of scope: scratch pictures that a file error, thrown
+// half-way through a fetch, would otherwise leave behind.
+struct scopedpicture {
+    picturerec pic;
+    scopedpicture() = default;
+    scopedpicture(const scopedpicture&) = delete;
+    scopedpicture& operator=(const scopedpicture&) = delete;
+    ~scopedpicture() { freepicture(pic); }
+};
+
 // Reads one entry into an EMPTY picture. The table below holds one per picture kind; the
 // entries for files open the file themselves, so a reader may be swapped for one that
 // makes its picture in memory.

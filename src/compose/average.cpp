@@ -88,13 +88,14 @@ void averagepictures(buildstate& bs, layertype& layer, channelrectype& group, in
 
     const int32_t count = std::max(group.count, 1);
     for (int32_t k = 1; k < n; ++k) {
-        picturerec p;
+        // Freed also when a file of this entry (or of a fade it stands for) is gone.
+        scopedpicture held;
+        picturerec& p = held.pic;
         fetchpicture(bs, static_cast<int32_t>((int64_t{t} + k) % count), p);
         croplike(layer, p);
         if (p.ptype == CMAP) totruecolor(p);
         if (p.width != p0.width || p.height != p0.height) {
             fatal("Error: Pictures to be averaged must have the same dimensions.");
-            freepicture(p);
             continue;
         }
         if (usable) {
@@ -107,7 +108,6 @@ void averagepictures(buildstate& bs, layertype& layer, channelrectype& group, in
         }
         if (!usable || p.ptype != p0.ptype) {
             fatal("Error: Averaging error #2.");
-            freepicture(p);
             continue;
         }
         if (p0.ptype == RGB) {
@@ -130,7 +130,6 @@ void averagepictures(buildstate& bs, layertype& layer, channelrectype& group, in
                 }
             }
         }
-        freepicture(p);
     }
 }
 

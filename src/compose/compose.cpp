@@ -308,8 +308,8 @@ std::string transformrefusal(layertype& L, int layer, int32_t f, int32_t W, int3
         steps += steps.empty() ? "rotated" : " and rotated";
     side = std::max(side, turnedside);
     pixels = std::max(pixels, turnedpixels);
-    const int64_t bytes = pixels * std::max(bytesperpixel, 1);
-    if (side <= maxpictureside && bytes <= budget) return {};
+    // Divided rather than multiplied: the pixel count of a huge scale can fill 64 bits.
+    if (side <= maxpictureside && pixels <= budget / std::max(bytesperpixel, 1)) return {};
     int32_t tw = w, th = h;
     rotatedsize(angle, tw, th);
     return "Error: Layer " + std::to_string(layer + 1) + " " + (steps.empty() ? "" : steps + " ") +

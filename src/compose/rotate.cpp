@@ -483,7 +483,13 @@ void rotationextent(float a, int32_t w, int32_t h, int64_t& side, int64_t& pixel
     // The three shears make W1 × h, W1 × H2 and W3 × H2 pictures in turn.
     const shearplan p = planshear(w, h, t.rest);
     side = std::max({side, p.w1, p.h2, p.w3});
-    pixels = std::max({pixels, p.w1 * h, p.w1 * p.h2, p.w3 * p.h2});
+    // Sides near the 32-bit limit give products past 64 bits; such a picture is refused
+    // anyway, so the count stops at the largest value.
+    auto product = [](int64_t a, int64_t b) {
+        int64_t r;
+        return __builtin_mul_overflow(a, b, &r) ? INT64_MAX : r;
+    };
+    pixels = std::max({pixels, product(p.w1, h), product(p.w1, p.h2), product(p.w3, p.h2)});
 }
 
 void rotatepicture(picturerec& pic, float a) {

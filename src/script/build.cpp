@@ -392,6 +392,7 @@ class tbuild {
             showmessage("Error: Invalid dimensions.");
             return buildresult::invaliddimensions;
         }
+        passsize = {bs.outputwidth, bs.outputheight};
         summary.format = bs.outputformat;
         if (hooks.checkfolder &&
             (hasanimationwriter(bs.outputformat) || haspicturewriter(bs.outputformat)))
@@ -405,7 +406,17 @@ class tbuild {
         return stopped(bs) ? buildresult::stopped : buildresult::done;
     }
 
+    // A still sequence in automatic size takes each frame's size from its bottom picture, and
+    // a frame whose picture fixes none keeps the size it finds; every pass starts from the
+    // build's size, so both passes compose frame i alike.
+    std::array<int32_t, 2> passsize{0, 0};
+    void startpass() {
+        bs.outputwidth = passsize[0];
+        bs.outputheight = passsize[1];
+    }
+
     std::unique_ptr<tOctree> palettepass() {
+        startpass();
         const int before = host().statuscount();
         addstatus(bs, "Scanning for palette...");
         const uint32_t start = tickcount();
@@ -430,6 +441,7 @@ class tbuild {
     }
 
     void buildpass(tOctree* tree) {
+        startpass();
         buildlines = host().statuscount();
         addstatus(bs, "Building...");
         buildstart = tickcount();

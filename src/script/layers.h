@@ -94,6 +94,9 @@ struct channelrectype {
     picturerec grouppicture;
     std::string lastname; // the file read last, and its kind
     uint8_t lastkind = 0;
+    // For every entry, the nearest picture entries before and after it, wrapping round the
+    // table (-1 when the group holds none); made when the group's first fade is fetched.
+    std::vector<std::array<int32_t, 2>> neighbours;
 
     // Working fields of the automatic size.
     measuredfile lastflic;

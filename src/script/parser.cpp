@@ -96,7 +96,9 @@ class tparser {
 };
 
 void tparser::normalise(const std::string& raw) {
-    std::string s = uppercase(raw);
+    // A line ends at a NUL byte, as it does for every file function that sees the name, so
+    // a file is searched and opened by the same name and no message carries the byte.
+    std::string s = uppercase(raw.substr(0, raw.find('\0')));
     size_t a = 0, b = s.size();
     while (a < b && trimmed(static_cast<unsigned char>(s[a]))) ++a;
     while (b > a && trimmed(static_cast<unsigned char>(s[b - 1]))) --b;

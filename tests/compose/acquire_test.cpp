@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <utility>
 
 using namespace orx;
 using namespace orx::testing;
@@ -34,6 +36,23 @@ struct groupfixture {
 
 uint8_t nearestf(float v) {
     return static_cast<uint8_t>(std::nearbyint(v));
+}
+
+// The neighbour search as it was written first: walk from the marker both ways, wrapping
+// round the table, until a picture entry; one full turn finds none (-1).
+std::pair<int32_t, int32_t> walkingsearch(const std::vector<filerec>& t, int32_t i) {
+    const auto n = static_cast<int32_t>(t.size());
+    int32_t b = i, a = i;
+    for (int32_t k = 0; k < n; ++k) {
+        b = b - 1 < 0 ? n - 1 : b - 1;
+        if (t[b].kind != kindfade) break;
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        a = a + 1 >= n ? 0 : a + 1;
+        if (t[a].kind != kindfade) break;
+    }
+    if (t[b].kind == kindfade || t[a].kind == kindfade) return {-1, -1};
+    return {b, a};
 }
 
 } // namespace
@@ -151,6 +170,54 @@ TEST(FetchPicture, FadesMixNeighbours) {
     picturerec p = even.fetch(1);
     EXPECT_EQ(pixel(p, 0, 0), (std::vector<uint8_t>{10, 2, 128}));
     freepicture(p);
+}
+
+TEST(FetchPicture, FadeNeighboursAreThoseTheWalkFinds) {
+    // Groups written as P (a picture) and F (a marker), then random ones; every entry is
+    // fetched forwards, then backwards, so a table made at one fetch serves the others.
+    std::vector<std::string> groups = {"F",   "FF",    "P",       "PF",       "FP",
+                                       "PFP", "FFPFF", "PFFFFFP", "FPFPFFPF", "PPFFFPPF"};
+    std::mt19937 random(16);
+    for (int k = 0; k < 200; ++k) {
+        std::string g(1 + random() % 12, 'F');
+        for (char& c : g)
+            if (random() % 3 == 0) c = 'P';
+        groups.push_back(g);
+    }
+    for (const std::string& g : groups) {
+        std::vector<filerec> t;
+        for (size_t k = 0; k < g.size(); ++k) {
+            const std::string v = std::to_string(10 * k + 5);
+            t.push_back(g[k] == 'P' ? entry("RGB 1x1 " + v + "," + v + "," + v)
+                                    : fademarker(static_cast<float>(k + 1) / 16));
+        }
+        groupfixture fx(t);
+        const auto n = static_cast<int32_t>(t.size());
+        for (int32_t step = 0; step < 2 * n; ++step) {
+            const int32_t i = step < n ? step : 2 * n - 1 - step;
+            fx.world.reads.clear();
+            picturerec p = fx.fetch(i);
+            std::vector<std::string> expect;
+            uint8_t value = 0;
+            if (g[i] == 'P') {
+                expect = {t[i].name};
+                value = static_cast<uint8_t>(10 * i + 5);
+            } else if (auto [b, a] = walkingsearch(t, i); b >= 0) {
+                expect = {t[b].name, t[a].name};
+                const float q = 1.0f - t[i].fade;
+                value = nearestf(static_cast<float>((10 * b + 5) * static_cast<double>(t[i].fade) +
+                                                    (10 * a + 5) * static_cast<double>(q)));
+            }
+            EXPECT_EQ(fx.world.reads, expect) << g << " entry " << i;
+            if (expect.empty()) {
+                EXPECT_EQ(p.ptype, EMPTY) << g << " entry " << i;
+            } else {
+                ASSERT_EQ(p.ptype, RGB) << g << " entry " << i;
+                EXPECT_EQ(pixel(p, 0, 0)[0], value) << g << " entry " << i;
+            }
+            freepicture(p);
+        }
+    }
 }
 
 TEST(FetchPicture, FadeLabelShowsSingleLevels) {

@@ -1,5 +1,6 @@
 #include "compose/average.h"
 #include "compose/fakereaders.h"
+#include "image/errors.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,29 @@ TEST(AveragePictures, ErrorsAreFatal) {
         EXPECT_EQ(a.world.host.messages, r.messages) << r.names[1];
         EXPECT_TRUE(a.world.host.terminaterequested);
         EXPECT_EQ(pixel(a.result, 0, 0), r.expect) << r.names[1];
+    }
+}
+
+TEST(AveragePictures, AFadeWhoseSecondFileFailsLeavesNoPictureBehind) {
+    // The file after the fade fails half-way, as a read error after the header does: both
+    // the picture before the fade and the part read of the one after must be freed (the
+    // leak checker of the sanitizer build sees to it).
+    fakeworld world;
+    world.makers["gone"] = [](picturerec& p) {
+        allocpicture(p, 4, 4, RGB);
+        throw fileerror("Cannot read file \"gone\".");
+    };
+    for (int32_t first : {0, 1}) {
+        buildstate bs;
+        setoutput(bs, 4, 4);
+        layertype& L = makelayer(bs, 0, {{entry("RGB 4x4 9"), fademarker(0.5f), entry("gone")}}, 2);
+        channelrectype& G = L.channels[0];
+        if (first == 0) {
+            fetchpicture(bs, 0, G.grouppicture);
+            EXPECT_THROW(averagepictures(bs, L, G, 0, 2), fileerror);
+        } else {
+            EXPECT_THROW(fetchpicture(bs, 1, G.grouppicture), fileerror);
+        }
     }
 }
 

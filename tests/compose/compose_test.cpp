@@ -459,6 +459,11 @@ TEST(ComposeFrame, TransformCostCountsEveryPictureOnTheWay) {
         {100, 100, 30, 100 * 100 * 4, true},   // the shears grow the picture
         {0, 0, 0, 16 * 4, false},              // unscaled 4 x 4
         {40000, 4, 0, int64_t{1} << 40, true}, // past the side limit
+        // Counts past 64 bits, in the bytes and in the sheared pictures, are refused too.
+        {2111111111.f, 2111111111.f, 0, int64_t{1} << 40, true},
+        {2111111111.f, 2111111111.f, 2, int64_t{1} << 40, true},
+        {2111111111.f, 2111111111.f, 30, int64_t{1} << 40, true},
+        {1111111111.f, 0, 2, int64_t{1} << 40, true},
     };
     for (const row& r : rows) {
         layertype L;

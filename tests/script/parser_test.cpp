@@ -346,3 +346,42 @@ TEST_F(Parser, LinesAreNormalisedBeforeTheyAreRead) {
     EXPECT_EQ(bs.framecount, 1);
     EXPECT_EQ(bs.currentline, "/+");
 }
+
+TEST_F(Parser, ALineEndsAtANulByte) {
+    using namespace std::string_literals;
+    struct row {
+        std::string line;
+        std::vector<std::string> entries; // of the first group of layer 0
+        std::vector<std::string> messages;
+        std::string currentline;
+    };
+    const std::string nothing = "Error: No Input File[s] Matching \".TGA\" found.";
+    const std::string nolayer = "Error: No files specified for layer 1.";
+    const row rows[] = {
+        // Found by what comes before the byte, so the entry opens that same file.
+        {"a0\0b1"s, {"a0.tga"}, {}, "A0"},
+        {"a0.tga\0.tga"s, {"a0.tga"}, {}, "A0.TGA"},
+        {"a*\0x"s,
+         {"a0.tga", "a1.tga", "a2.tga", "a3.tga", "a4.tga", "a5.tga", "a6.tga", "a7.tga", "a8.tga",
+          "a9.tga"},
+         {},
+         "A*"},
+        {"\0a0"s, {}, {nothing, nolayer}, ""},
+        {"/x\0y"s, {}, {"Invalid parameter: /X", nolayer}, "/X"},
+    };
+    for (const row& r : rows) {
+        buildstate bs;
+        run(bs, {r.line});
+        EXPECT_EQ(h.messages, r.messages) << r.currentline;
+        EXPECT_EQ(bs.currentline, r.currentline);
+        EXPECT_EQ(names(bs.layer(0).channels[0]), r.entries) << r.currentline;
+        for (const auto& e : bs.layer(0).channels[0].entries)
+            EXPECT_EQ(e.name.find('\0'), std::string::npos);
+    }
+    // A switch reads no argument past the byte.
+    buildstate bs;
+    run(bs, {"/LOC5\0,7"s, "a0"});
+    ASSERT_EQ(bs.layer(0).location.keys.size(), 1u);
+    EXPECT_EQ(bs.layer(0).location.keys[0].first, 5.0f);
+    EXPECT_EQ(bs.layer(0).location.keys[0].second, 0.0f);
+}
