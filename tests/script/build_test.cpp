@@ -136,6 +136,7 @@ class BuildDriver : public ::testing::Test {
                     for (int b = 0; b < 4 && b < pic.rowbytes; ++b) w.pixel[b] = pic.rows[0][b];
                 if (failframe) failframe(static_cast<int32_t>(log.size()));
                 log.push_back(w);
+                return std::string(kind) + ":" + name;
             };
         };
         h.writepng = still("png");
@@ -240,8 +241,8 @@ TEST_F(BuildDriver, StatusBoxKeepsOnlyThePassTimes) {
         EXPECT_EQ(names(),
                   (std::vector<std::string>{"png out00000", "png out00001", "png out00002"}));
         EXPECT_EQ(s.frameswritten, 3);
-        EXPECT_EQ(s.firstname, "out00000");
-        EXPECT_EQ(s.lastname, "out00002");
+        EXPECT_EQ(s.firstname, "png:out00000");
+        EXPECT_EQ(s.lastname, "png:out00002");
         const size_t passes = r.color == CMAP ? 2 : 1;
         ASSERT_EQ(composed.size(), 3 * passes);
         EXPECT_EQ(pass.front(), passes == 2 ? "Scanning for palette..." : "Building...");
@@ -365,7 +366,7 @@ TEST_F(BuildDriver, WritersByFormat) {
         auto jpg = h.writejpeg;
         h.writejpeg = [&](buildstate& s, const std::string& n, picturerec& p) {
             jpglines.push_back(status.status.back());
-            jpg(s, n, p);
+            return jpg(s, n, p);
         };
         auto s = runbuild(bs, h);
         EXPECT_EQ(s.result, buildresult::done);
@@ -457,7 +458,9 @@ TEST_F(BuildDriver, MissingOutputFolderFailsBeforeAnyFrame) {
     h.checkfolder = realbuildhooks().checkfolder;
     EXPECT_EQ(runbuild(bs, h).result, buildresult::failed);
     ASSERT_EQ(status.messages.size(), 1u);
-    EXPECT_NE(status.messages[0].find("nope\\out00000.png"), std::string::npos);
+    EXPECT_EQ(status.messages[0], "Cannot create file \"" +
+                                      (dir / "nope" / "out00000.png").string() +
+                                      "\". No such file or directory");
     EXPECT_TRUE(composed.empty());
 
     // With the folder there, the real PNG writer puts its files into it.
