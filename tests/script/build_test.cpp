@@ -444,6 +444,70 @@ TEST_F(BuildDriver, ErrorsEndTheBuildButCloseEverything) {
     }
 }
 
+// What the summary claims after a failure: nothing when a writer failed (its file is gone),
+// the files written so far when something else ended the build (they are complete).
+TEST_F(BuildDriver, AFailedWriterLeavesNothingToClaim) {
+    struct failingfinish : tanimationwriter {
+        void addframe(picturerec&, int32_t) override {}
+        void finish() override { throw fileerror("Cannot create file \"a\". File name too long"); }
+        std::string filename() const override { return "/x/ANIM.FLT"; }
+    };
+    struct row {
+        uint8_t format;
+        int failat;       // composition call (from 1) whose write fails, 0: none
+        int composefails; // composition call that throws a read error, 0: none
+        bool finishfails;
+        bool writefailed;
+        int32_t frames;
+        std::string first, last, animation;
+    };
+    const row rows[] = {
+        {fmtpng, 3, 0, false, true, 0, "", "", ""},
+        {fmtflic, 3, 0, false, true, 0, "", "", ""},
+        {fmtflic, 0, 0, true, true, 0, "", "", ""},
+        {fmtpng, 0, 3, false, false, 2, "png:out00000", "png:out00001", ""},
+        {fmtflic, 0, 3, false, false, 2, "anim", "anim", "anim"},
+        {fmtflic, 0, 0, false, false, 5, "anim", "anim", "anim"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(&r - rows));
+        log.clear();
+        composed.clear();
+        status.messages.clear();
+        script(5);
+        bs.outputformat = r.format;
+        bs.outputcolor = RGB;
+        bs.resolutionmode = 1;
+        bs.outputwidth = bs.outputheight = 2;
+        oncompose = [&](buildstate&, int call) {
+            if (call == r.composefails) throw fileerror("Cannot open file \"p\". Gone");
+        };
+        failframe = [&](int32_t) {
+            if (static_cast<int>(composed.size()) == r.failat)
+                throw fileerror("Write error in file \"x\". No space left on device");
+        };
+        auto h = hooks();
+        if (r.finishfails)
+            h.createflic = [](buildstate&, const std::string&, picturerec&) {
+                return std::unique_ptr<tanimationwriter>(new failingfinish);
+            };
+        auto s = runbuild(bs, h);
+        EXPECT_EQ(s.result, r.failat || r.composefails || r.finishfails ? buildresult::failed
+                                                                        : buildresult::done);
+        EXPECT_EQ(s.writefailed, r.writefailed);
+        EXPECT_EQ(s.frameswritten, r.frames);
+        EXPECT_EQ(s.firstname, r.first);
+        EXPECT_EQ(s.lastname, r.last);
+        EXPECT_EQ(s.animationfile, r.animation);
+        // The build stopped at the frame that failed.
+        if (r.failat) {
+            EXPECT_EQ(composed.size(), static_cast<size_t>(r.failat));
+        }
+        EXPECT_EQ(status.messages.size(), r.failat || r.composefails || r.finishfails ? 1u : 0u);
+    }
+    failframe = nullptr;
+}
+
 TEST_F(BuildDriver, MissingOutputFolderFailsBeforeAnyFrame) {
     const auto dir =
         std::filesystem::temp_directory_path() / ("orx_build_" + std::to_string(::getpid()));
