@@ -50,7 +50,15 @@ struct child {
     pid_t pid = -1;
     int status = -1; // exit status, or -1 when it did not end normally
     bool signalled = false;
+    bool ended = false;
+    int raw = 0;
 };
+
+// True once the child has ended (it is reaped then, its status kept for finish()).
+bool ended(child& c) {
+    if (!c.ended && ::waitpid(c.pid, &c.raw, WNOHANG) == c.pid) c.ended = true;
+    return c.ended;
+}
 
 // Starts orx in folder with the arguments; its output goes to folder/../out and
 // folder/../err. fsize > 0 limits the size of every file it writes, and a write past the
@@ -106,20 +114,18 @@ child start(const fs::path& folder, const std::vector<std::string>& args, rlim_t
 // Waits for the child's end; past the deadline it is killed and the test fails.
 void finish(child& c, std::chrono::seconds limit = 120s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    int raw = 0;
-    for (;;) {
-        const pid_t r = ::waitpid(c.pid, &raw, WNOHANG);
-        if (r == c.pid) break;
+    while (!ended(c)) {
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(c.pid, SIGKILL);
-            ::waitpid(c.pid, &raw, 0);
+            ::waitpid(c.pid, &c.raw, 0);
+            c.ended = true;
             ADD_FAILURE() << "orx did not end within " << limit.count() << " s";
             break;
         }
         std::this_thread::sleep_for(5ms);
     }
-    c.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    c.signalled = WIFSIGNALED(raw);
+    c.status = WIFEXITED(c.raw) ? WEXITSTATUS(c.raw) : -1;
+    c.signalled = WIFSIGNALED(c.raw);
 }
 
 std::string slurp(const fs::path& p) {
@@ -362,9 +368,13 @@ TEST_F(Failure, SignalsStopABuildWithAFinishedFile) {
         // A few frames in the file (the writers' buffers hold 64 KB at most).
         const auto deadline = std::chrono::steady_clock::now() + 120s;
         while (!growing(work() / "out", 200000) && std::chrono::steady_clock::now() < deadline &&
-               ::waitpid(c.pid, nullptr, WNOHANG) == 0)
+               !ended(c))
             std::this_thread::sleep_for(2ms);
-        ASSERT_TRUE(growing(work() / "out", 200000)) << "no frames written within the limit";
+        if (!growing(work() / "out", 200000)) {
+            ::kill(c.pid, SIGKILL);
+            finish(c);
+            FAIL() << "no frames written within the limit: " << out() << err();
+        }
         ::kill(c.pid, r.signal);
         finish(c);
         EXPECT_FALSE(c.signalled);
@@ -405,9 +415,8 @@ TEST_F(Failure, TheWindowEndsOnSigterm) {
         while (std::getline(st, line))
             if (line.rfind("SigCgt:", 0) == 0)
                 ready = (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
-        int raw = 0;
-        if (!ready && ::waitpid(c.pid, &raw, WNOHANG) == c.pid) {
-            if (WIFEXITED(raw) && WEXITSTATUS(raw) == 64) GTEST_SKIP() << "orx has no window";
+        if (!ready && ended(c)) {
+            if (WIFEXITED(c.raw) && WEXITSTATUS(c.raw) == 64) GTEST_SKIP() << "orx has no window";
             FAIL() << "the window ended before it was told to: " << err();
         }
         if (!ready) std::this_thread::sleep_for(5ms);
