@@ -14,15 +14,21 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt handler sto
 
 std::atomic<bool>* interruptflag = nullptr;
 volatile std::sig_atomic_t interrupts = 0;
+volatile std::sig_atomic_t firstsignal = 0;
 
-extern "C" void oninterrupt(int) {
+// A scheduler or service manager ends a job with SIGTERM where a person presses Ctrl-C;
+// both deserve a finished file.
+constexpr int stopsignals[] = {SIGINT, SIGTERM};
+
+extern "C" void oninterrupt(int sig) {
     if (interrupts > 0) {
-        // The second one: the person means it.
-        std::signal(SIGINT, SIG_DFL);
-        std::raise(SIGINT);
+        // The second one: the person (or the scheduler) means it.
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
         return;
     }
     interrupts = interrupts + 1;
+    firstsignal = sig;
     if (interruptflag) interruptflag->store(true);
 }
 
@@ -93,9 +99,15 @@ void tconsolehost::messagebox(const std::string& text) {
 }
 
 void tconsolehost::noteinterrupt() {
+    // The build clears the stop flag when it starts; a signal that came before must still
+    // reach it.
+    if (interrupts > 0) stopflag = true;
     if (interrupts > interruptsnoted) {
         interruptsnoted = interrupts;
-        note("Stopping after the current frame (press Ctrl-C again to end at once).");
+        note(firstsignal == SIGTERM
+                 ? "Stopping after the current frame (asked to terminate; a second SIGTERM "
+                   "ends at once)."
+                 : "Stopping after the current frame (press Ctrl-C again to end at once).");
     }
 }
 
@@ -157,19 +169,25 @@ void tconsolehost::finish() {
 void installinterrupthandler(thost& h) {
     interruptflag = &h.stopflag;
     interrupts = 0;
+    firstsignal = 0;
     struct sigaction sa {};
     sa.sa_handler = oninterrupt;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
+    for (int sig : stopsignals) sigaddset(&sa.sa_mask, sig);
+    for (int sig : stopsignals) sigaction(sig, &sa, nullptr);
 }
 
 void removeinterrupthandler() {
-    std::signal(SIGINT, SIG_DFL);
+    for (int sig : stopsignals) std::signal(sig, SIG_DFL);
     interruptflag = nullptr;
 }
 
 int interruptcount() {
     return interrupts;
+}
+
+int interruptsignal() {
+    return firstsignal;
 }
 
 } // namespace orx

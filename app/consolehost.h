@@ -53,9 +53,12 @@ class tconsolehost : public thost {
     int interruptsnoted = 0;
 };
 
-// Ctrl-C sets the host's stop flag; a second one ends the program at once.
+// Ctrl-C (SIGINT) and SIGTERM set the host's stop flag; a second one ends the program at
+// once.
 void installinterrupthandler(thost& h);
 void removeinterrupthandler();
 int interruptcount();
+// The signal that asked for the stop, 0 when none came.
+int interruptsignal();
 
 } // namespace orx

@@ -10,6 +10,7 @@
 #include "ui/runwindow.h"
 #endif
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,11 +25,11 @@ using namespace orx;
 namespace {
 
 enum exitstatus {
-    exitclean = 0,    // ran, no message shown
-    exitmessages = 1, // ran, at least one message shown
-    exitfailed = 2,   // a fatal message, or a file or conversion error ended the command
-    exitusage = 64,   // wrong usage
-    exitinterrupted = 130,
+    exitclean = 0,       // ran, no message shown
+    exitmessages = 1,    // ran, at least one message shown
+    exitfailed = 2,      // a fatal message, or a file or conversion error ended the command
+    exitusage = 64,      // wrong usage
+    exitsignalled = 128, // + the signal that stopped the build (130 Ctrl-C, 143 SIGTERM)
 };
 
 const char* const usage = "usage: orx [SCRIPT.SCR]\n"
@@ -49,8 +50,9 @@ const char* const help =
     "      from the script's folder. On a terminal the status lines are shown as they\n"
     "      change; otherwise the final status lines are printed when the build ends,\n"
     "      followed by a line telling where the output went. Messages go to standard\n"
-    "      error, one line each. Ctrl-C stops the build after the current frame (what\n"
-    "      was written stays valid); a second Ctrl-C ends the program at once.\n"
+    "      error, one line each. Ctrl-C or SIGTERM stops the build after the current\n"
+    "      frame (what was written stays valid); a second one ends the program at once.\n"
+    "      A file that cannot be written ends the build; no file of it is left.\n"
     "  orx parse SCRIPT.SCR [--tracks]\n"
     "      Loads the script as build does, parses it and prints the layer table as one\n"
     "      JSON object on standard output. With --tracks, every layer also lists the\n"
@@ -64,13 +66,15 @@ const char* const help =
     "  1    the command ran and showed at least one message\n"
     "  2    a fatal message asked the program to end, or a file or conversion error\n"
     "       (a missing script, a bad number in an option line, an output folder that\n"
-    "       does not exist) ended the command, or there was no display for the window\n"
+    "       does not exist, an output file that could not be written: a full disk)\n"
+    "       ended the command, or there was no display for the window\n"
     "  64   wrong usage\n"
-    "  130  the build was stopped with Ctrl-C\n";
+    "  130  the build was stopped with Ctrl-C (SIGINT)\n"
+    "  143  the build was stopped with SIGTERM\n";
 
 int statusof(const thost& h, bool failed, bool interrupted) {
     if (failed || h.terminaterequested) return exitfailed;
-    if (interrupted) return exitinterrupted;
+    if (interrupted) return exitsignalled + (interruptsignal() != 0 ? interruptsignal() : SIGINT);
     return h.messagecount > 0 ? exitmessages : exitclean;
 }
 
@@ -94,40 +98,20 @@ bool loadscript(buildstate& bs, const std::string& script) {
     return true;
 }
 
-// Where the output went: the folder and the names of the first and last file.
+// Where the output went: the files as their writers named them, the first and the last.
 std::string outputline(const buildsummary& s) {
     if (s.frameswritten == 0) {
         if (!hasanimationwriter(s.format) && !haspicturewriter(s.format))
             return "No output written: the output format has no writer.";
         return "No output written.";
     }
-    auto shown = [&](const std::string& name) {
-        switch (s.format) {
-        case fmtpng:
-            return resolvepath(name + ".png");
-        case fmtjpg:
-            return resolvepath(name + ".jpg");
-        case fmttga:
-            return resolvepath(changefileext(name, ".TGA"));
-        case fmtpcx:
-            return resolvepath(uppercase(changefileext(name, ".PCX")));
-        case fmtavi:
-            return resolvepath(name + ".avi");
-        default:
-            return resolvepath(name);
-        }
-    };
-    const std::string first = shown(s.firstname);
     const std::string frames =
         std::to_string(s.frameswritten) + (s.frameswritten == 1 ? " frame" : " frames");
-    if (s.format == fmtflic && !s.animationfile.empty())
-        return "Output: " + resolvepath(s.animationfile) + " (FLIC file of " + frames + ")";
-    if (s.format == fmtflic)
-        return "Output: " + first + ".FL? (FLIC file of " + frames +
-               ", the extension follows the picture type)";
-    if (s.format == fmtavi) return "Output: " + first + " (AVI file of " + frames + ")";
-    if (s.frameswritten == 1) return "Output: " + first;
-    return "Output: " + first + " ... " + extractfilename(shown(s.lastname)) + " (" + frames + ")";
+    if (hasanimationwriter(s.format))
+        return "Output: " + (s.animationfile.empty() ? s.firstname : s.animationfile) + " (" +
+               (s.format == fmtflic ? "FLIC" : "AVI") + " file of " + frames + ")";
+    if (s.frameswritten == 1) return "Output: " + s.firstname;
+    return "Output: " + s.firstname + " ... " + extractfilename(s.lastname) + " (" + frames + ")";
 }
 
 int commandbuild(const std::string& script) {
@@ -141,8 +125,10 @@ int commandbuild(const std::string& script) {
     buildsummary s = runbuild(bs);
     removeinterrupthandler();
     con.finish();
-    if (s.result == buildresult::done || s.result == buildresult::stopped ||
-        (s.result == buildresult::failed && s.frameswritten > 0)) {
+    // After a writer failed nothing is claimed: what it was writing is gone, and the build
+    // did not run to its end.
+    if (!s.writefailed && (s.result == buildresult::done || s.result == buildresult::stopped ||
+                           (s.result == buildresult::failed && s.frameswritten > 0))) {
         std::printf("%s\n", outputline(s).c_str());
         std::fflush(stdout);
     }

@@ -8,6 +8,7 @@
 // limited to the largest picture we can hold.
 #include "anim/avi.h"
 
+#include "image/errors.h"
 #include "image/host.h"
 #include "image/names.h"
 #include "image/status.h"
@@ -531,19 +532,48 @@ bool fillframe(tWAviRec& w, const picturerec& p, AVFrame* f) {
     return true;
 }
 
-bool writepacket(tWAviRec& w, AVPacket* pkt, AVRational from) {
+// A frame the writer cannot turn into the stream's pixel format.
+constexpr int unconvertible = FFERRTAG('O', 'R', 'X', 'C');
+
+// Why a write failed, as the system or FFmpeg says it.
+std::string failurereason(int err) {
+    if (err == unconvertible) return "The frame cannot be converted to the stream's format.";
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, text, sizeof text);
+    return text;
+}
+
+// The writer's message, the file and the reason, as the platform's file errors read.
+[[noreturn]] void writefailure(const tWAviRec& w, const std::string& text, int err) {
+    throw fileerror(text + " \"" + w.finalpath + "\". " + failurereason(err));
+}
+
+// 0, or the first error of the file: the output buffer keeps a failed write to itself
+// until it is asked.
+int fileerrorof(const tWAviRec& w, int r) {
+    if (r < 0) return r;
+    const AVIOContext* pb = w.output ? w.output->pb : nullptr;
+    return pb && pb->error < 0 ? pb->error : 0;
+}
+
+int writepacket(tWAviRec& w, AVPacket* pkt, AVRational from) {
     pkt->stream_index = w.stream->index;
     av_packet_rescale_ts(pkt, from, w.stream->time_base);
-    return av_interleaved_write_frame(w.output.get(), pkt) >= 0;
+    const int r = av_interleaved_write_frame(w.output.get(), pkt);
+    // Each frame reaches the file before the next is made, so that a full disk is known at
+    // the frame that met it and not only when the file is finished.
+    if (r >= 0) avio_flush(w.output->pb);
+    return fileerrorof(w, r);
 }
 
 // Hands what the encoder has ready to the file.
-bool drain(tWAviRec& w) {
+int drain(tWAviRec& w) {
     for (;;) {
-        const int r = avcodec_receive_packet(w.encoder, w.packet);
-        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-        if (r < 0) return false;
-        if (!writepacket(w, w.packet, w.encoder->time_base)) return false;
+        int r = avcodec_receive_packet(w.encoder, w.packet);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return 0;
+        if (r < 0) return r;
+        r = writepacket(w, w.packet, w.encoder->time_base);
+        if (r < 0) return r;
     }
 }
 
@@ -578,18 +608,18 @@ const picturerec* rawsource(tWAviRec& w, const picturerec& p) {
     return &w.scratch;
 }
 
-bool writeraw(tWAviRec& w, const picturerec& pic) {
+int writeraw(tWAviRec& w, const picturerec& pic) {
     const picturerec* p = rawsource(w, pic);
-    if (!p) return false;
+    if (!p) return unconvertible;
     const int64_t size = static_cast<int64_t>(p->rowbytes) * p->height;
-    if (size > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) return false;
-    if (av_new_packet(w.packet, static_cast<int>(size)) < 0) return false;
+    if (size > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) return AVERROR(EFBIG);
+    if (av_new_packet(w.packet, static_cast<int>(size)) < 0) return AVERROR(ENOMEM);
     std::memcpy(w.packet->data, p->pixels, static_cast<size_t>(size));
     if (w.storedtype == CMAP) {
         uint8_t* side = av_packet_new_side_data(w.packet, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
         if (!side) {
             av_packet_unref(w.packet);
-            return false;
+            return AVERROR(ENOMEM);
         }
         uint32_t pal[256];
         ffmpegpalette(*p, pal);
@@ -601,23 +631,25 @@ bool writeraw(tWAviRec& w, const picturerec& pic) {
     return writepacket(w, w.packet, AVRational{1, 15});
 }
 
-bool writeencoded(tWAviRec& w, const picturerec& pic) {
-    if (av_frame_make_writable(w.frame) < 0 || !fillframe(w, pic, w.frame)) return false;
+int writeencoded(tWAviRec& w, const picturerec& pic) {
+    int r = av_frame_make_writable(w.frame);
+    if (r < 0) return r;
+    if (!fillframe(w, pic, w.frame)) return unconvertible;
     w.frame->pts = w.nextpts;
     w.frame->quality = w.lambda;
-    if (avcodec_send_frame(w.encoder, w.frame) < 0) return false;
+    r = avcodec_send_frame(w.encoder, w.frame);
+    if (r < 0) return r;
     return drain(w);
 }
 
+// A frame that cannot be written ends the file: the frames after it could only be missing
+// from it, and the build is told so that it stops.
 void writeframe(tWAviRec& w, picturerec& pic) {
     if (w.broken) return;
-    const bool ok = w.encoder ? writeencoded(w, pic) : writeraw(w, pic);
-    if (!ok) {
-        // Once: the file takes no frames after a failed one, and in the window every
-        // message is a box that someone has to answer while the build waits.
+    const int r = w.encoder ? writeencoded(w, pic) : writeraw(w, pic);
+    if (r < 0) {
         w.broken = true;
-        showmessage("error 5");
-        return;
+        writefailure(w, "error 5", r);
     }
     ++w.nextpts;
 }
@@ -640,8 +672,8 @@ bool startavi(tWAviRec& w, const picturerec& pic, uint32_t handler, int32_t qual
     // The temporary takes the target's folder, so finishing is a rename on one file system.
     FILE* made = createtempbeside(w.finalpath, w.temppath);
     if (!made) {
-        showmessage(openerror(AVERROR(errno), false));
-        return false;
+        const int err = AVERROR(errno);
+        writefailure(w, openerror(err, false), err);
     }
     std::fclose(made);
 
@@ -656,10 +688,7 @@ bool startavi(tWAviRec& w, const picturerec& pic, uint32_t handler, int32_t qual
     int r =
         avio_open2(&out->pb, ("file:" + w.temppath).c_str(), AVIO_FLAG_WRITE, nullptr, &options);
     av_dict_free(&options);
-    if (r < 0) {
-        showmessage(openerror(r, false));
-        return false;
-    }
+    if (r < 0) writefailure(w, openerror(r, false), r);
 
     w.stream = avformat_new_stream(out, nullptr);
     w.packet = av_packet_alloc();
@@ -738,6 +767,7 @@ bool startavi(tWAviRec& w, const picturerec& pic, uint32_t handler, int32_t qual
     av_dict_set(&options, "flipped_raw_rgb", "1", 0);
     r = avformat_write_header(out, &options);
     av_dict_free(&options);
+    if (fileerrorof(w, 0) < 0) writefailure(w, "error 4", fileerrorof(w, 0));
     if (r < 0) {
         showmessage("error 4");
         return false;
@@ -772,22 +802,24 @@ void addaviframe(tWAviRec* writer, picturerec& pic, int32_t frame) {
 
 void finishavi(tWAviRec* writer) {
     if (!writer) return;
+    // The temporary goes with the writer unless it takes the final name.
     std::unique_ptr<tWAviRec> w(writer);
-    bool ok = true;
-    if (w->encoder && avcodec_send_frame(w->encoder, nullptr) >= 0) ok = drain(*w);
-    // A failed frame has been reported already; what follows from it is not news.
-    if (!ok && !w->broken) showmessage("error 5");
-    if (av_write_trailer(w->output.get()) < 0 || avio_closep(&w->output->pb) < 0) {
-        if (!w->broken) showmessage("error 5");
-        return;
-    }
+    // A failed frame has been reported already and its file is not to be kept.
+    if (w->broken) return;
+    int r = 0;
+    if (w->encoder && avcodec_send_frame(w->encoder, nullptr) >= 0) r = drain(*w);
+    if (r >= 0) r = fileerrorof(*w, av_write_trailer(w->output.get()));
+    const int closed = avio_closep(&w->output->pb);
+    if (r >= 0) r = closed;
+    if (r < 0) writefailure(*w, "error 5", r);
     std::error_code ec;
     std::filesystem::rename(w->temppath, w->finalpath, ec);
-    if (ec) {
-        showmessage(openerror(AVERROR(ec.value()), false));
-        return;
-    }
+    if (ec) writefailure(*w, openerror(AVERROR(ec.value()), false), AVERROR(ec.value()));
     w->temppath.clear();
+}
+
+std::string avifilename(const tWAviRec* writer) {
+    return writer ? writer->finalpath : std::string();
 }
 
 // ---- Reader entries ----------------------------------------------------------------------

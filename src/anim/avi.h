@@ -32,11 +32,18 @@ bool avireaderopen(const animreaders& readers);
 // Writes name + ".avi" at 15 frames per second with the first frame in it, or gives no
 // writer after a message. `quality` is 0-10000 (below 0: the encoder's own default),
 // `keyframes` the key frame interval and `rate` the data rate in kilobytes per second.
+// The file is written beside its name and takes it when finished. Throws fileerror (the
+// message, the file and the reason) when the file cannot be created or written.
 tWAviRec* createavi(const std::string& name, picturerec& pic, uint32_t handler, int32_t quality,
                     int32_t keyframes, int32_t rate);
+// Throws fileerror when the frame cannot be written; the writer then takes no more frames
+// and finishing it drops the file.
 void addaviframe(tWAviRec* writer, picturerec& pic, int32_t frame);
-// Completes the file (so every frame written so far plays) and frees the writer.
+// Completes the file (so every frame written so far plays) and frees the writer, also when
+// it throws fileerror because the file could not be completed (nothing is left then).
 void finishavi(tWAviRec* writer);
+// The file the writer writes, as the system names it.
+std::string avifilename(const tWAviRec* writer);
 
 // An encoder that can write AVI video, by its four-character code (first character in the
 // lowest byte, as fourcc() makes it).

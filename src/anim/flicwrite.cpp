@@ -203,6 +203,11 @@ int64_t largestframe(const wflicrecord& w) {
     return frameheaderbytes + palettechunkbytes + chunkheaderbytes + 2 + w.fullsize;
 }
 
+// The file as messages name it: as the system has it, "/" between its folders.
+std::string shownname(const wflicrecord& w) {
+    return resolvepath(w.filename);
+}
+
 const char* typename16(uint8_t t) {
     switch (t) {
     case RGB16:
@@ -386,7 +391,7 @@ wflicrecord* createflic(const std::string& name, picturerec& pic, uint8_t flcalw
     w->setup(pic.width, pic.height, w->pixelbytes);
     w->fullsize = static_cast<int64_t>(pic.width) * w->pixelbytes * pic.height;
     if (fileheaderbytes + 2 * largestframe(*w) > mostbytes) {
-        showmessage("Error: The picture is too large for the FLIC file " + w->filename + ".");
+        showmessage("Error: The picture is too large for the FLIC file " + shownname(*w) + ".");
         return nullptr;
     }
 
@@ -413,7 +418,7 @@ void addflicframe(wflicrecord* w, picturerec& pic) {
     statusline("Adding frame to " + w->filename);
     if (w->framecount >= mostframes || w->filesize + 2 * largestframe(*w) > mostbytes) {
         if (!w->fullshown)
-            showmessage("Error: " + w->filename + " is full; it ends with frame " +
+            showmessage("Error: " + shownname(*w) + " is full; it ends with frame " +
                         std::to_string(w->framecount) + ".");
         w->fullshown = true;
         return;
@@ -422,7 +427,7 @@ void addflicframe(wflicrecord* w, picturerec& pic) {
     const picturerec* p = fitted(*w, pic, scratch);
     if (!p) {
         if (!w->mismatchshown)
-            showmessage("Error: A frame for " + w->filename +
+            showmessage("Error: A frame for " + shownname(*w) +
                         " differs from the first in size or picture type; the frame before "
                         "it is shown in its place.");
         w->mismatchshown = true;

@@ -317,19 +317,24 @@ void encodepcx(toutputfile& out, const picturerec& pic) {
     }
 }
 
-void writepcx(const std::string& basename, picturerec& pic) {
+std::string pcxfilename(const std::string& basename) {
     std::string named = changefileext(basename, ".PCX");
     // Only the file's own name is upper-cased: the folders above it already exist as they are.
-    std::string filename = extractfilepath(named) + uppercase(extractfilename(named));
+    return extractfilepath(named) + uppercase(extractfilename(named));
+}
+
+std::string writepcx(const std::string& basename, picturerec& pic) {
+    std::string filename = pcxfilename(basename);
     if (isempty(pic)) {
         showmessage("Error: There is no picture to write to " + filename + ".");
-        return;
+        return {};
     }
     progressbegin("Saving " + filename + "...");
     toutputfilestream out(filename);
     encodepcx(out, pic);
     out.close();
     progressend();
+    return out.path();
 }
 
 } // namespace orx

@@ -445,17 +445,22 @@ void encodetga(toutputfile& out, const picturerec& pic, bool compress, bool bott
     }
 }
 
-void writetga(const std::string& basename, picturerec& pic, bool compress, bool bottomup) {
-    std::string filename = changefileext(basename, ".TGA");
+std::string tgafilename(const std::string& basename) {
+    return changefileext(basename, ".TGA");
+}
+
+std::string writetga(const std::string& basename, picturerec& pic, bool compress, bool bottomup) {
+    std::string filename = tgafilename(basename);
     if (isempty(pic)) {
         showmessage("Error: There is no picture to write to " + filename + ".");
-        return;
+        return {};
     }
     progressbegin("Writing " + filename);
     toutputfilestream out(filename);
     encodetga(out, pic, compress, bottomup);
     out.close();
     progressend();
+    return out.path();
 }
 
 } // namespace orx

@@ -239,7 +239,8 @@ toutputfilestream::toutputfilestream(const std::string& filename)
     isbase = false;
     finalpath = resolvepath(filename);
     filestream = createtempbeside(finalpath, temppath);
-    if (!filestream) throwfileerror("Cannot create file", filename, errno);
+    // The message names the file as the system would have: folders found, "/" between them.
+    if (!filestream) throwfileerror("Cannot create file", finalpath, errno);
 }
 
 toutputfilestream::~toutputfilestream() {

@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 #include <utility>
 
 namespace orx {
@@ -161,14 +162,22 @@ const filerec* groupentry(const channelrectype& G, int64_t t) {
 
 // ---- Output names ----------------------------------------------------------------------
 
-const char* extensionof(uint8_t format) {
+// The file the writer of the format makes of name; a FLIC file's extension follows the type
+// of its first picture, so it has none here yet.
+std::string writerfilename(const std::string& name, uint8_t format) {
     switch (format) {
     case fmtpng:
-        return ".png";
+        return name + ".png";
     case fmtjpg:
-        return ".jpg";
+        return name + ".jpg";
+    case fmtavi:
+        return name + ".avi";
+    case fmttga:
+        return tgafilename(name);
+    case fmtpcx:
+        return pcxfilename(name);
     default:
-        return "";
+        return name;
     }
 }
 
@@ -178,8 +187,12 @@ void checkoutputfolder(const std::string& name, uint8_t format) {
     const std::string native = nativepath(name);
     const size_t slash = native.rfind('/');
     if (slash == std::string::npos || slash == 0) return;
-    if (!folderexists(native.substr(0, slash)))
-        throwfileerror("Cannot create file", name + extensionof(format), ENOENT);
+    const std::string folder = native.substr(0, slash);
+    if (folderexists(folder)) return;
+    // The system's own reason: missing, or a file where a folder should be.
+    struct stat st {};
+    const int err = ::stat(resolvepath(folder).c_str(), &st) == 0 ? ENOTDIR : errno;
+    throwfileerror("Cannot create file", resolvepath(writerfilename(name, format)), err);
 }
 
 // ---- The real collaborators -------------------------------------------------------------
@@ -486,27 +499,38 @@ class tbuild {
         }
     }
 
-    void written(const std::string& name) {
-        if (summary.frameswritten == 0) summary.firstname = name;
-        summary.lastname = name;
+    void written(const std::string& file) {
+        if (summary.frameswritten == 0) summary.firstname = file;
+        summary.lastname = file;
         ++summary.frameswritten;
+    }
+
+    // A writer that fails keeps no file: nothing of this build's output is to be claimed.
+    void writerfailed() {
+        summary.writefailed = true;
+        summary.frameswritten = 0;
+        summary.firstname.clear();
+        summary.lastname.clear();
+        summary.animationfile.clear();
     }
 
     void write(int32_t i) {
         const uint8_t format = bs.outputformat;
         const std::string name = outputname(format, bs.outputfilepath, bs.outputfilename, i);
         if (hasanimationwriter(format)) {
-            if (i == 0) {
-                const animationfactory& make =
-                    format == fmtflic ? hooks.createflic : hooks.createavi;
-                if (make) animation = make(bs, name, bs.workpicture);
-                if (animation) {
+            try {
+                if (i == 0) {
+                    const animationfactory& make =
+                        format == fmtflic ? hooks.createflic : hooks.createavi;
+                    if (make) animation = make(bs, name, bs.workpicture);
+                    if (animation) written(name);
+                } else if (animation) {
+                    animation->addframe(bs.workpicture, i);
                     written(name);
-                    summary.animationfile = animation->filename();
                 }
-            } else if (animation) {
-                animation->addframe(bs.workpicture, i);
-                written(name);
+            } catch (...) {
+                writerfailed();
+                throw;
             }
             return;
         }
@@ -529,8 +553,14 @@ class tbuild {
             return; // a format without a writer composes and writes nothing
         }
         if (*writer) {
-            (*writer)(bs, name, bs.workpicture);
-            written(name);
+            std::string file;
+            try {
+                file = (*writer)(bs, name, bs.workpicture);
+            } catch (...) {
+                writerfailed();
+                throw;
+            }
+            if (!file.empty()) written(file);
         }
     }
 
@@ -540,9 +570,14 @@ class tbuild {
         if (animation) {
             try {
                 animation->finish();
+                if (!summary.writefailed) {
+                    const std::string file = animation->filename();
+                    summary.animationfile = file.empty() ? summary.firstname : file;
+                }
             } catch (const std::exception& e) {
                 showmessage(e.what());
                 summary.result = buildresult::failed;
+                writerfailed();
             }
             animation.reset();
         }
@@ -601,22 +636,25 @@ buildhooks realbuildhooks() {
         wflicrecord* w = orx::createflic(name, pic, bs.flicflcalways, bs.flicrun, bs.flicspeed,
                                          bs.flictolerance, bs.flicfullframes);
         if (!w) return nullptr;
+        // Resolved as the writer's stream resolved it, so the name is the one on disk.
         return std::make_unique<trealanimation<wflicrecord>>(
             w, [](wflicrecord* r, picturerec& p, int32_t) { addflicframe(r, p); }, finishflic,
-            flicfilename(w));
+            resolvepath(flicfilename(w)));
     };
     h.createavi = [](buildstate& bs, const std::string& name,
                      picturerec& pic) -> std::unique_ptr<tanimationwriter> {
         tWAviRec* w =
             orx::createavi(name, pic, bs.avifcchandler, bs.aviquality, bs.avikey, bs.avirate);
         if (!w) return nullptr;
-        return std::make_unique<trealanimation<tWAviRec>>(w, addaviframe, finishavi);
+        return std::make_unique<trealanimation<tWAviRec>>(w, addaviframe, finishavi,
+                                                          avifilename(w));
     };
     h.writepng = [](buildstate&, const std::string& name, picturerec& pic) {
         const std::string filename = name + ".png";
         toutputfilestream f(filename);
         orx::writepng(f, filename, pic);
         f.close();
+        return f.path();
     };
     h.writejpeg = [](buildstate& bs, const std::string& name, picturerec& pic) {
         const std::string filename = name + ".jpg";
@@ -624,12 +662,13 @@ buildhooks realbuildhooks() {
         orx::writejpeg(f, filename, pic, bs.jpgquality, bs.jpgdct, bs.jpgopthuff != 0,
                        bs.jpgbaseline != 0);
         f.close();
+        return f.path();
     };
     h.writetga = [](buildstate& bs, const std::string& name, picturerec& pic) {
-        orx::writetga(name, pic, bs.tgacompress != 0, bs.tgabottomup != 0);
+        return orx::writetga(name, pic, bs.tgacompress != 0, bs.tgabottomup != 0);
     };
     h.writepcx = [](buildstate&, const std::string& name, picturerec& pic) {
-        orx::writepcx(name, pic);
+        return orx::writepcx(name, pic);
     };
     h.checkfolder = checkoutputfolder;
     h.closereaders = [](buildstate& bs) {

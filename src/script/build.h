@@ -24,13 +24,17 @@ class tanimationwriter {
     virtual void addframe(picturerec& pic, int32_t frame) = 0;
     virtual void finish() = 0;
     // The file as the writer names it, extension included; empty when it does not say.
+    // addframe and finish throw when the file cannot be written; it is not kept then.
     virtual std::string filename() const { return {}; }
 };
 
 // name is always folder + base name (+ frame number for pictures), without extension.
 using animationfactory = std::function<std::unique_ptr<tanimationwriter>(
     buildstate& bs, const std::string& name, picturerec& first)>;
-using picturewriter = std::function<void(buildstate& bs, const std::string& name, picturerec& pic)>;
+// Gives the file it wrote as the system names it, empty when it wrote none (no picture);
+// throws when the file cannot be written, and leaves no file then.
+using picturewriter =
+    std::function<std::string(buildstate& bs, const std::string& name, picturerec& pic)>;
 
 struct buildhooks {
     std::function<void(buildstate&)> parse;
@@ -69,13 +73,17 @@ enum class buildresult {
     failed,            // a file or conversion error ended it (message shown)
 };
 
+// What the build left on disk: only files whose writers completed them.
 struct buildsummary {
     buildresult result = buildresult::done;
-    int32_t frameswritten = 0; // frames handed to a writer
+    int32_t frameswritten = 0; // frames in the files written
     uint8_t format = 0;        // the output format the frames were written in
-    std::string firstname;     // names of the first and last frame, without extension
+    // The first and last file written, as their writers named them (for an animation
+    // writer that does not say: the name it was given, without extension).
+    std::string firstname;
     std::string lastname;
-    std::string animationfile; // the animation's file as its writer named it
+    std::string animationfile; // the finished animation's file as its writer named it
+    bool writefailed = false;  // a writer failed: the file it was writing was not kept
 };
 
 // The whole build. Never throws for file or conversion errors: they are shown as messages,

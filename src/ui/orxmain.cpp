@@ -27,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTextBlock>
@@ -35,7 +36,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <csignal>
+#include <fcntl.h>
 #include <new>
+#include <unistd.h>
 
 namespace orx {
 
@@ -641,13 +645,50 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 // ---- The program with a window ------------------------------------------------------------
 
+namespace {
+
+// The write end of the pipe that carries SIGTERM into the event loop; a signal handler can
+// reach nothing else.
+int terminatepipe = -1;
+
+extern "C" void onterminate(int) {
+    const char c = 1;
+    if (terminatepipe >= 0) (void)!::write(terminatepipe, &c, 1);
+}
+
+} // namespace
+
 int runwindow(int& argc, char** argv, const std::string& script) {
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("orx"));
     app.setWindowIcon(orxicon(QStringLiteral("orx")));
     TMainForm window(QFile::decodeName(script.c_str()));
+    // SIGTERM (a session that ends, a service manager) is Exit: the build stops after its
+    // frame with its file finished, then the window closes without asking.
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        auto* notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, &window);
+        QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window, fds] {
+            char c;
+            while (::read(fds[0], &c, 1) > 0) {
+            }
+            window.CancelButtonClick();
+        });
+        terminatepipe = fds[1];
+        struct sigaction sa {};
+        sa.sa_handler = onterminate;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGTERM, &sa, nullptr);
+    }
     window.show();
-    return app.exec();
+    const int status = app.exec();
+    if (fds[0] >= 0) {
+        std::signal(SIGTERM, SIG_DFL);
+        terminatepipe = -1;
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    return status;
 }
 
 } // namespace orx

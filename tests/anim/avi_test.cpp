@@ -3,6 +3,7 @@
 // libavcodec directly. Pictures are made in code.
 #include "anim/avi.h"
 #include "formats/png.h"
+#include "image/errors.h"
 #include "image/host.h"
 #include "image/names.h"
 #include "image/stream.h"
@@ -232,15 +233,22 @@ void decodeall(const std::string& path, avifile& f) {
     avformat_close_input(&fmt);
 }
 
-// Writes N frames through our writer, as the build driver does.
+// Writes N frames through our writer, as the build driver does: a frame that fails ends
+// the writing, and the writer is finished all the same.
 void writeframes(const std::string& name, uint8_t type, uint32_t code, int w, int h) {
     tWAviRec* writer = nullptr;
     for (int k = 0; k < N; ++k) {
         picturerec p = frameoftype(type, k, w, h);
-        if (k == 0)
-            writer = createavi(name, p, code, 7500, 4, 300);
-        else
-            addaviframe(writer, p, k);
+        try {
+            if (k == 0)
+                writer = createavi(name, p, code, 7500, 4, 300);
+            else
+                addaviframe(writer, p, k);
+        } catch (...) {
+            freepicture(p);
+            finishavi(writer);
+            throw;
+        }
         freepicture(p);
     }
     finishavi(writer);
@@ -522,8 +530,9 @@ TEST(AviWrite, ReplacesAnExistingFileAndRefusesUnknownCodes) {
     freepicture(p);
 }
 
-// A disk that fills up during a build: the writer says so once, not once for every frame
-// still to come (each of which a person would have to answer in the window).
+// A disk that fills up during a build: the writer says so once, with the file and the reason,
+// not once for every frame still to come (each of which a person would have to answer in
+// the window), and keeps nothing of the file.
 TEST(AviWrite, AFailedWriteIsReportedOnce) {
     struct tfilelimit {
         rlimit old{};
@@ -546,14 +555,41 @@ TEST(AviWrite, AFailedWriteIsReportedOnce) {
         tempdir dir;
         trecordinghost host;
         thostscope scope(host);
+        std::string error;
         {
             // 12 frames of 128 x 96 pixels, 36 KiB each uncompressed, some KiB as MJPEG.
             tfilelimit limit(20000);
-            writeframes(dir / "full", RGB, tag(*reinterpret_cast<const char(*)[5]>(code)), 128, 96);
+            try {
+                writeframes(dir / "full", RGB, tag(*reinterpret_cast<const char(*)[5]>(code)), 128,
+                            96);
+            } catch (const fileerror& e) {
+                error = e.what();
+            }
         }
-        EXPECT_EQ(host.messages, std::vector<std::string>{"error 5"});
-        EXPECT_FALSE(std::filesystem::exists(dir / "full.avi"));
+        EXPECT_EQ(error, "error 5 \"" + (dir / "full.avi") + "\". File too large");
+        EXPECT_TRUE(host.messages.empty());
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path)); // no file, no temporary
     }
+}
+
+// A folder that cannot take the file: the opening message, the file and the reason, and no
+// writer. A path under a plain file fails for every user, root too.
+TEST(AviWrite, AFileThatCannotBeCreatedSaysWhy) {
+    tempdir dir;
+    trecordinghost host;
+    thostscope scope(host);
+    dir.write("plain", "not a folder");
+    picturerec p = rgbframe(0, 16, 16);
+    std::string error;
+    try {
+        EXPECT_EQ(createavi(dir / "plain/sub/anim", p, tag("DIB "), 7500, 15, 300), nullptr);
+    } catch (const fileerror& e) {
+        error = e.what();
+    }
+    freepicture(p);
+    EXPECT_EQ(error, "AVIFileOpen error: A disk error occurred while opening the file. \"" +
+                         (dir / "plain/sub/anim.avi") + "\". Not a directory");
+    EXPECT_TRUE(host.messages.empty());
 }
 
 TEST(AviWrite, CompressorListStartsUncompressedAndHoldsTheClassics) {

@@ -136,6 +136,7 @@ class BuildDriver : public ::testing::Test {
                     for (int b = 0; b < 4 && b < pic.rowbytes; ++b) w.pixel[b] = pic.rows[0][b];
                 if (failframe) failframe(static_cast<int32_t>(log.size()));
                 log.push_back(w);
+                return std::string(kind) + ":" + name;
             };
         };
         h.writepng = still("png");
@@ -240,8 +241,8 @@ TEST_F(BuildDriver, StatusBoxKeepsOnlyThePassTimes) {
         EXPECT_EQ(names(),
                   (std::vector<std::string>{"png out00000", "png out00001", "png out00002"}));
         EXPECT_EQ(s.frameswritten, 3);
-        EXPECT_EQ(s.firstname, "out00000");
-        EXPECT_EQ(s.lastname, "out00002");
+        EXPECT_EQ(s.firstname, "png:out00000");
+        EXPECT_EQ(s.lastname, "png:out00002");
         const size_t passes = r.color == CMAP ? 2 : 1;
         ASSERT_EQ(composed.size(), 3 * passes);
         EXPECT_EQ(pass.front(), passes == 2 ? "Scanning for palette..." : "Building...");
@@ -370,7 +371,7 @@ TEST_F(BuildDriver, WritersByFormat) {
         auto jpg = h.writejpeg;
         h.writejpeg = [&](buildstate& s, const std::string& n, picturerec& p) {
             jpglines.push_back(status.status.back());
-            jpg(s, n, p);
+            return jpg(s, n, p);
         };
         auto s = runbuild(bs, h);
         EXPECT_EQ(s.result, buildresult::done);
@@ -448,6 +449,70 @@ TEST_F(BuildDriver, ErrorsEndTheBuildButCloseEverything) {
     }
 }
 
+// What the summary claims after a failure: nothing when a writer failed (its file is gone),
+// the files written so far when something else ended the build (they are complete).
+TEST_F(BuildDriver, AFailedWriterLeavesNothingToClaim) {
+    struct failingfinish : tanimationwriter {
+        void addframe(picturerec&, int32_t) override {}
+        void finish() override { throw fileerror("Cannot create file \"a\". File name too long"); }
+        std::string filename() const override { return "/x/ANIM.FLT"; }
+    };
+    struct row {
+        uint8_t format;
+        int failat;       // composition call (from 1) whose write fails, 0: none
+        int composefails; // composition call that throws a read error, 0: none
+        bool finishfails;
+        bool writefailed;
+        int32_t frames;
+        std::string first, last, animation;
+    };
+    const row rows[] = {
+        {fmtpng, 3, 0, false, true, 0, "", "", ""},
+        {fmtflic, 3, 0, false, true, 0, "", "", ""},
+        {fmtflic, 0, 0, true, true, 0, "", "", ""},
+        {fmtpng, 0, 3, false, false, 2, "png:out00000", "png:out00001", ""},
+        {fmtflic, 0, 3, false, false, 2, "anim", "anim", "anim"},
+        {fmtflic, 0, 0, false, false, 5, "anim", "anim", "anim"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(&r - rows));
+        log.clear();
+        composed.clear();
+        status.messages.clear();
+        script(5);
+        bs.outputformat = r.format;
+        bs.outputcolor = RGB;
+        bs.resolutionmode = 1;
+        bs.outputwidth = bs.outputheight = 2;
+        oncompose = [&](buildstate&, int call) {
+            if (call == r.composefails) throw fileerror("Cannot open file \"p\". Gone");
+        };
+        failframe = [&](int32_t) {
+            if (static_cast<int>(composed.size()) == r.failat)
+                throw fileerror("Write error in file \"x\". No space left on device");
+        };
+        auto h = hooks();
+        if (r.finishfails)
+            h.createflic = [](buildstate&, const std::string&, picturerec&) {
+                return std::unique_ptr<tanimationwriter>(new failingfinish);
+            };
+        auto s = runbuild(bs, h);
+        EXPECT_EQ(s.result, r.failat || r.composefails || r.finishfails ? buildresult::failed
+                                                                        : buildresult::done);
+        EXPECT_EQ(s.writefailed, r.writefailed);
+        EXPECT_EQ(s.frameswritten, r.frames);
+        EXPECT_EQ(s.firstname, r.first);
+        EXPECT_EQ(s.lastname, r.last);
+        EXPECT_EQ(s.animationfile, r.animation);
+        // The build stopped at the frame that failed.
+        if (r.failat) {
+            EXPECT_EQ(composed.size(), static_cast<size_t>(r.failat));
+        }
+        EXPECT_EQ(status.messages.size(), r.failat || r.composefails || r.finishfails ? 1u : 0u);
+    }
+    failframe = nullptr;
+}
+
 TEST_F(BuildDriver, MissingOutputFolderFailsBeforeAnyFrame) {
     const auto dir =
         std::filesystem::temp_directory_path() / ("orx_build_" + std::to_string(::getpid()));
@@ -462,7 +527,9 @@ TEST_F(BuildDriver, MissingOutputFolderFailsBeforeAnyFrame) {
     h.checkfolder = realbuildhooks().checkfolder;
     EXPECT_EQ(runbuild(bs, h).result, buildresult::failed);
     ASSERT_EQ(status.messages.size(), 1u);
-    EXPECT_NE(status.messages[0].find("nope\\out00000.png"), std::string::npos);
+    EXPECT_EQ(status.messages[0], "Cannot create file \"" +
+                                      (dir / "nope" / "out00000.png").string() +
+                                      "\". No such file or directory");
     EXPECT_TRUE(composed.empty());
 
     // With the folder there, the real PNG writer puts its files into it.
