@@ -178,7 +178,8 @@ std::vector<row> rows() {
             r.push_back({std::string(format) + " " + colour, scene,
                          std::string("/OutputFormat ") + format + "\n/OutputColor " + colour +
                              "\n/Resolution Manual 72,54\n"});
-    for (const char* code : {"DIB ", "MSVC", "MJPG"})
+    // Codecs whose bytes cannot depend on the machine's vector unit.
+    for (const char* code : {"DIB ", "MSVC"})
         r.push_back({std::string("AVI RGB ") + code, scene,
                      std::string("/OutputFormat AVI\n/OutputColor RGB\n/Resolution Manual 72,54\n"
                                  "/AVIFccHandler \"") +
