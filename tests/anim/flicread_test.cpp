@@ -744,3 +744,58 @@ TEST(FlicRead, WithoutARingFrameEarlierFramesStartAfresh) {
     }
     EXPECT_TRUE(r.host.messages.empty());
 }
+
+TEST(FlicRead, EachFileKeepsItsOwnReader) {
+    const int n = 6;
+    pictures a, b;
+    reading r;
+    const std::string pa = r.put("a.flc", worddeltas(a, 16, 8, n));
+    const std::string pb = r.put("b.flc", worddeltas(b, 24, 6, n));
+    auto decoded = [&](const std::string& p) { return r.readers.find<tFlic>(p)->framesdecoded(); };
+    // Two layers showing two files in turn: every frame of each is decoded once.
+    for (int k = 0; k < n; ++k) {
+        EXPECT_EQ(differences(r.read(pa, k), a[k]), "") << k;
+        EXPECT_EQ(differences(r.read(pb, k), b[k]), "") << k;
+        EXPECT_EQ(decoded(pa), k + 1);
+        EXPECT_EQ(decoded(pb), k + 1);
+    }
+    EXPECT_EQ(r.readers.size(), 2u);
+    EXPECT_TRUE(r.host.messages.empty());
+    closeflicreader(r.readers);
+    EXPECT_EQ(r.readers.size(), 0u);
+    EXPECT_FALSE(flicreaderopen(r.readers));
+}
+
+TEST(FlicRead, TheLeastRecentlyUsedFileIsClosedFirst) {
+    const size_t limit = animreaders::defaultlimit;
+    std::vector<pictures> src(limit + 1);
+    reading r;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i <= limit; ++i)
+        paths.push_back(r.put("f" + std::to_string(i) + ".flc", worddeltas(src[i], 8, 4, 4)));
+    // Frame 10 of a file of 4 is its last, said once in the build.
+    EXPECT_EQ(differences(r.read(paths[1], 9), src[1][3]), "");
+    ASSERT_EQ(r.host.messages.size(), 1u);
+    for (size_t i = 0; i < limit; ++i)
+        if (i != 1) r.read(paths[i], 2);
+    r.read(paths[1], 3); // the most recent again; file 0 is now the least
+    r.read(paths[limit], 1);
+    EXPECT_EQ(r.readers.size(), limit);
+    EXPECT_EQ(r.readers.find<tFlic>(paths[0]), nullptr);
+    for (size_t i = 1; i <= limit; ++i) {
+        ASSERT_NE(r.readers.find<tFlic>(paths[i]), nullptr) << i;
+        EXPECT_EQ(r.readers.find<tFlic>(paths[i])->currentframenumber(), i == 1       ? 3
+                                                                         : i == limit ? 1
+                                                                                      : 2)
+            << i;
+    }
+    // Looking readers up counts as using them, so file 1 is now the least recently used:
+    // file 0 opens afresh and closes it. File 1 closed and
+    // opened again is not told a second time.
+    EXPECT_EQ(differences(r.read(paths[0], 3), src[0][3]), "");
+    EXPECT_EQ(r.readers.find<tFlic>(paths[0])->framesdecoded(), 4);
+    EXPECT_EQ(r.readers.find<tFlic>(paths[1]), nullptr);
+    EXPECT_EQ(differences(r.read(paths[1], 12), src[1][3]), "");
+    EXPECT_EQ(r.host.messages.size(), 1u);
+    EXPECT_EQ(r.readers.size(), limit);
+}
