@@ -47,14 +47,15 @@ namespace orx {
 
 namespace {
 
-// A picture of up to this many pixels is allocated whatever the file holds: a black chunk
-// of six bytes, or a first frame of deltas over the black a picture starts as, stands for
-// any size. A larger one must be one the file's bytes can fill at the densest coding there
-// is: a run of two bytes fills at most 127 bytes, a pixel run of 1 + n bytes 127 pixels of
-// n bytes, a delta packet of 4 bytes 256, so no chunk fills more than 128 bytes of picture
-// per byte of file. Every writer that starts with runs or copies passes at any size, and
-// a few hostile bytes cannot claim gigabytes.
-constexpr int64_t freepixels = int64_t(4096) * 4096;
+// A picture of up to this many pixels (2560 x 1440 among them) is allocated whatever the
+// file holds: a black chunk of six bytes, or a first frame of deltas over the black a
+// picture starts as, stands for any size. A larger one must be one the file's bytes can
+// fill at the densest coding there is: a run of two bytes fills at most 127 bytes, a pixel
+// run of 1 + n bytes 127 pixels of n bytes, a delta packet of 4 bytes 256, so no chunk
+// fills more than 128 bytes of picture per byte of file. Every writer that starts with
+// runs or copies passes at any size, while a few hostile bytes can claim no more than a
+// build of about a hundred megabytes.
+constexpr int64_t freepixels = int64_t(2048) * 2048;
 constexpr int64_t densestfill = 128;
 // Reading ahead doubles the picture; not for pictures larger than this.
 constexpr int64_t aheadbytes = int64_t(64) << 20;

@@ -201,8 +201,8 @@ TEST(FlicRead, HeaderQueriesBelieveWhatTheFileHolds) {
     const bytes black = frame({chunk(13, {})});
     auto frames = [&](int n) { return std::vector<bytes>(static_cast<size_t>(n), black); };
     // A file past the size allowed for any file needs bytes enough to fill its picture.
-    bytes padded = build(file{0xAF12, 4097, 4096, 8, frames(2)});
-    padded.resize(4097 * 4096 / 128 + 1, 0);
+    bytes padded = build(file{0xAF12, 2049, 2048, 8, frames(2)});
+    padded.resize(2049 * 2048 / 128 + 1, 0);
     bytes tooshort = padded;
     tooshort.resize(tooshort.size() - 2);
     bytes firstmagic = build(file{0xAF12, 4, 2, 8, frames(3)});
@@ -230,10 +230,10 @@ TEST(FlicRead, HeaderQueriesBelieveWhatTheFileHolds) {
         {"no frames", build(file{0xAF12, 4, 2, 8, {}, 5}), 0, 0, 0},
         {"short and foreign", bytes{1, 2, 3, 4, 5, 6, 7}, 0, 0, 0},
         {"20000 x 20000 in a few bytes", build(file{0xAF12, 20000, 20000, 8, frames(3)}), 2, 0, 0},
-        {"4096 x 4096 in a few bytes", build(file{0xAF12, 4096, 4096, 8, frames(3)}), 2, 4096,
-         4096},
-        {"4097 x 4096 in bytes enough", padded, 1, 4097, 4096},
-        {"4097 x 4096 in too few", tooshort, 1, 0, 0},
+        {"2048 x 2048 in a few bytes", build(file{0xAF12, 2048, 2048, 8, frames(3)}), 2, 2048,
+         2048},
+        {"2049 x 2048 in bytes enough", padded, 1, 2049, 2048},
+        {"2049 x 2048 in too few", tooshort, 1, 0, 0},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
