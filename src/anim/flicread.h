@@ -17,12 +17,13 @@
 
 namespace orx {
 
-// The header's frame count (without the ring frame), or the number of whole frames after
-// the first when the file ends before them; 0 for a file that is no FLIC. Given the build's
-// readers, a file the reader cannot read or that holds fewer frames than its header says
-// is told once per build. Throws fileerror when the file cannot be opened.
+// The header's frame count (without the ring frame), or the number of whole frames when
+// the file ends or breaks off before that many; 0 for a file that is no FLIC. Given the
+// build's readers, a file the reader cannot read or that holds fewer frames than its
+// header says is told once per build. Throws fileerror when the file cannot be opened.
 int32_t flicframecount(const std::string& filename, animreaders* told = nullptr);
-// The header's size, or 0 x 0 for a file the reader would refuse (see flicfacts).
+// The header's size, or 0 x 0 for a file the reader would refuse: one that is no FLIC, or
+// whose first frame is not whole, or whose picture is larger than its bytes can fill.
 void flicdimensions(const std::string& filename, int32_t& width, int32_t& height);
 
 // The destination becomes a copy of the decoded frame (0 = first frame).
