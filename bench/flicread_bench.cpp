@@ -8,6 +8,8 @@
 // The pair of two layers asks every frame of two files in turn, against the same file
 // twice; its ratio is the two files' time over the one's (two decodes a frame against one,
 // where a build that started a file afresh at every switch took 4.3 times as long).
+// The frame count of the longest file a header can describe tells what checking a
+// header against the frames there costs the parse.
 #include "../tests/support/flicbytes.h"
 #include "anim/flicread.h"
 #include "timing.h"
@@ -39,6 +41,7 @@ constexpr int width = 640, height = 480, frames = 100;
 // scattered dots, and the ring frame back to the first picture.
 struct fixture {
     std::string folder, path, other; // other: a copy of the file under another name
+    std::string longest;             // 65535 small frames, as long as a header can count
     fixture() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "orxbenchXXXXXX").string();
         std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -46,6 +49,7 @@ struct fixture {
         folder = ::mkdtemp(buf.data()) ? buf.data() : ".";
         path = folder + "/BENCH.FLC";
         other = folder + "/OTHER.FLC";
+        longest = folder + "/LONGEST.FLC";
 
         picturerec first, before, after;
         allocpicture(first, width, height, CMAP);
@@ -81,6 +85,11 @@ struct fixture {
         freepicture(first);
         freepicture(before);
         freepicture(after);
+
+        file g{0xAF12, 64, 64, 8, std::vector<bytes>(65536, frame({chunk(13, {})}))};
+        bytes c = build(g);
+        std::ofstream(longest, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.data()), static_cast<std::streamsize>(c.size()));
     }
     ~fixture() {
         std::error_code ec;
@@ -211,6 +220,14 @@ void BM_FlicOneFileTwice(benchmark::State& state) {
     report(state, 1);
 }
 
+// Counting frames walks every frame header once, so a count the file cannot back is not
+// believed: the cost of that for the longest file a header can describe.
+void BM_FlicFrameCountOfTheLongest(benchmark::State& state) {
+    for (auto _ : state)
+        if (flicframecount(file().longest) != 65535) std::abort();
+    state.SetItemsProcessed(state.iterations() * 65536);
+}
+
 } // namespace
 
 BENCHMARK(BM_FlicDecodeOurs)->Unit(benchmark::kMillisecond);
@@ -220,3 +237,4 @@ BENCHMARK(BM_FlicRequestPacedOurs)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_FlicDecodePacedFFmpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlicTwoFilesInTurn)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlicOneFileTwice)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlicFrameCountOfTheLongest)->Unit(benchmark::kMillisecond);

@@ -579,18 +579,25 @@ bool tFlic::openflic(const std::string& name) {
         filename.clear();
         throw;
     }
-    // Everything that decides whether the file can be read, before anything is allocated.
-    const flicfacts f = inspectflic(fd, filesize, name, header, true);
-    if (!f.refusal.empty()) {
-        tell({flicnote(name, "refused"), f.refusal});
-        return false;
+    // Everything that decides whether the file can be read, before anything is allocated;
+    // found once, not again whenever play starts afresh from the top.
+    if (walked != name || walkedsize != filesize) {
+        const flicfacts f = inspectflic(fd, filesize, name, header, true);
+        if (!f.refusal.empty()) {
+            tell({flicnote(name, "refused"), f.refusal});
+            return false;
+        }
+        headerframes = f.headerframes;
+        frames = f.frames();
+        ring = f.ring();
+        shortfall = f.shortfall;
+        firstframe = f.firstframe;
+        walked = name;
+        walkedsize = filesize;
     }
-    headerframes = f.headerframes;
-    frames = f.frames();
-    ring = f.ring();
-    shortfall = f.shortfall;
-    firstframe = f.firstframe;
-    allocpicture(picture, f.width, f.height, f.type);
+    allocpicture(picture, static_cast<int32_t>(le16(header + 8)),
+                 static_cast<int32_t>(le16(header + 10)),
+                 flictype(le16(header + 12), le16(header + 4)));
     return !isempty(picture);
 }
 

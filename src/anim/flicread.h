@@ -129,6 +129,8 @@ class tFlic : public topenreader {
     bool ring = false;
     std::string shortfall;
     std::string refused; // the file, when it was refused in this build
+    std::string walked;  // the file whose frames these are, and its size then
+    int64_t walkedsize = -1;
     animreaders* told = nullptr;
     int64_t firstframe = 128;         // file offset of the first frame
     int64_t secondframe = 128;        // where play goes on after the ring frame
