@@ -839,11 +839,11 @@ void tFlic::readframe(picturerec& dest, const std::string& name, int32_t index,
         tell({flicnote(name, "short"), shortfall});
     } else if (target != index) {
         const int32_t held = last + 1;
-        tell({flicnote(name, "past end"), "Error: \"" + name + "\" has " + std::to_string(held) +
-                                              (held == 1 ? " frame" : " frames") + ", so frame " +
-                                              std::to_string(int64_t(index) + 1) +
-                                              " is read as its " + (index < 0 ? "first" : "last") +
-                                              " frame."});
+        const std::string text = "Error: \"" + name + "\" has " + std::to_string(held) +
+                                 (held == 1 ? " frame" : " frames") + ", so frame " +
+                                 std::to_string(int64_t(index) + 1) + " is read as its " +
+                                 (index < 0 ? "first" : "last") + " frame.";
+        tell({flicnote(name, "past end"), text});
     }
     // Forward decoding reaches an earlier frame only through the ring frame, whose picture
     // depends on the file being whole, and never the first: start again from the top
