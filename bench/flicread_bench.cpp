@@ -5,6 +5,11 @@
 // of each frame for the caller included). The paced pair does some work of the caller's own
 // after every frame, as a build composes between requests, which the reader's worker can
 // overlap. The "ratio" counter of ours is our time over theirs, measured once side by side.
+// The pair of two layers asks every frame of two files in turn, against the same file
+// twice; its ratio is the two files' time over the one's (two decodes a frame against one,
+// where a build that started a file afresh at every switch took 4.3 times as long).
+// The frame count of the longest file a header can describe tells what checking a
+// header against the frames there costs the parse.
 #include "../tests/support/flicbytes.h"
 #include "anim/flicread.h"
 #include "timing.h"
@@ -35,13 +40,16 @@ constexpr int width = 640, height = 480, frames = 100;
 // The file: a palette and a byte run first, then word deltas of a few moving blocks and
 // scattered dots, and the ring frame back to the first picture.
 struct fixture {
-    std::string folder, path;
+    std::string folder, path, other; // other: a copy of the file under another name
+    std::string longest;             // 65535 small frames, as long as a header can count
     fixture() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "orxbenchXXXXXX").string();
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
         folder = ::mkdtemp(buf.data()) ? buf.data() : ".";
         path = folder + "/BENCH.FLC";
+        other = folder + "/OTHER.FLC";
+        longest = folder + "/LONGEST.FLC";
 
         picturerec first, before, after;
         allocpicture(first, width, height, CMAP);
@@ -70,11 +78,18 @@ struct fixture {
         }
         f.frames.push_back(frame({linedelta(before, first, 7)}));
         bytes b = build(f);
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+        for (const auto& name : {path, other})
+            std::ofstream(name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(b.data()),
+                       static_cast<std::streamsize>(b.size()));
         freepicture(first);
         freepicture(before);
         freepicture(after);
+
+        file g{0xAF12, 64, 64, 8, std::vector<bytes>(65536, frame({chunk(13, {})}))};
+        bytes c = build(g);
+        std::ofstream(longest, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.data()), static_cast<std::streamsize>(c.size()));
     }
     ~fixture() {
         std::error_code ec;
@@ -113,6 +128,20 @@ void oursrequest(bool paced) {
     }
     closeflicreader(readers);
     freepicture(pic);
+}
+
+// Two layers, each showing every frame of a file, as a build asks for them.
+void twolayers(const std::string& first, const std::string& second) {
+    animreaders readers;
+    picturerec a, b;
+    for (int k = 0; k < frames; ++k) {
+        readflicframe(readers, a, first, k);
+        readflicframe(readers, b, second, k);
+        benchmark::DoNotOptimize(a.rows[0][0] + b.rows[0][0]);
+    }
+    closeflicreader(readers);
+    freepicture(a);
+    freepicture(b);
 }
 
 void theirs(bool paced) {
@@ -180,6 +209,25 @@ void BM_FlicDecodePacedFFmpeg(benchmark::State& state) {
     report(state, 1);
 }
 
+void BM_FlicTwoFilesInTurn(benchmark::State& state) {
+    for (auto _ : state) twolayers(file().path, file().other);
+    report(state, seconds([] { twolayers(file().path, file().other); }) /
+                      seconds([] { twolayers(file().path, file().path); }));
+}
+
+void BM_FlicOneFileTwice(benchmark::State& state) {
+    for (auto _ : state) twolayers(file().path, file().path);
+    report(state, 1);
+}
+
+// Counting frames walks every frame header once, so a count the file cannot back is not
+// believed: the cost of that for the longest file a header can describe.
+void BM_FlicFrameCountOfTheLongest(benchmark::State& state) {
+    for (auto _ : state)
+        if (flicframecount(file().longest) != 65535) std::abort();
+    state.SetItemsProcessed(state.iterations() * 65536);
+}
+
 } // namespace
 
 BENCHMARK(BM_FlicDecodeOurs)->Unit(benchmark::kMillisecond);
@@ -187,3 +235,6 @@ BENCHMARK(BM_FlicRequestOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlicDecodeFFmpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlicRequestPacedOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FlicDecodePacedFFmpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlicTwoFilesInTurn)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlicOneFileTwice)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FlicFrameCountOfTheLongest)->Unit(benchmark::kMillisecond);

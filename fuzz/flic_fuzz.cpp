@@ -16,10 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         int32_t w = 0, h = 0;
         orx::flicdimensions(name, w, h);
-        (void)orx::flicframecount(name);
         orx::animreaders readers;
+        const int32_t frames = orx::flicframecount(name, &readers);
         orx::picturerec pic;
-        for (int32_t frame : {0, 2, 1, 3, 0, 5, 70000, -1, 1})
+        for (int32_t frame : {0, 2, 1, 3, 0, 5, 70000, -1, 1, frames - 1, frames, frames - 2})
             orx::readflicframe(readers, pic, name, frame);
         orx::closeflicreader(readers);
         orx::freepicture(pic);

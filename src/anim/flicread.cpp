@@ -34,12 +34,12 @@
 #include "image/errors.h"
 #include "image/host.h"
 #include "image/names.h"
-#include "image/stream.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,21 +47,39 @@ namespace orx {
 
 namespace {
 
-// Pictures up to this many bytes are allocated whatever the file holds (a black chunk of
-// six bytes can stand for any size); beyond it the file must be large enough to fill the
-// picture with runs of 128 bytes, so a few hostile bytes cannot claim gigabytes.
-constexpr int64_t freepicturebytes = int64_t(64) << 20;
-
-// The header is only looked at, never checked: a short file gives zeros.
-void readheader(const std::string& filename, uint8_t (&h)[128]) {
-    tinputfilestream f(filename);
-    for (auto& b : h) b = 0;
-    f.read(h, 128);
-}
+// A picture of up to this many pixels (2560 x 1440 among them) is allocated whatever the
+// file holds: a black chunk of six bytes, or a first frame of deltas over the black a
+// picture starts as, stands for any size. A larger one must be one the file's bytes can
+// fill at the densest coding there is: a run of two bytes fills at most 127 bytes, a pixel
+// run of 1 + n bytes 127 pixels of n bytes, a delta packet of 4 bytes 256, so no chunk
+// fills more than 128 bytes of picture per byte of file. Every writer that starts with
+// runs or copies passes at any size, while a few hostile bytes can claim no more than a
+// build of about a hundred megabytes.
+constexpr int64_t freepixels = int64_t(2048) * 2048;
+constexpr int64_t densestfill = 128;
+// Reading ahead doubles the picture; not for pictures larger than this.
+constexpr int64_t aheadbytes = int64_t(64) << 20;
 
 std::string notaflic(const std::string& name) {
     return "Error: Unable to read \"" + name +
            "\".  Either this is not a flic or the file has been corrupted.";
+}
+
+std::string hex4(uint32_t v) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string digits;
+    for (int s = 12; s >= 0; s -= 4) digits += hex[(v >> s) & 15];
+    return digits;
+}
+
+std::string magicmessage(int32_t frame, int32_t headerframes, uint32_t magic) {
+    return "ERROR: Magic Number for frame " + std::to_string(frame) + " (of " +
+           std::to_string(headerframes) + ") header is not $f1fa, but $" + hex4(magic) + ".";
+}
+
+std::string cutshortmessage(int32_t frame, const std::string& name) {
+    return "Error: Frame " + std::to_string(frame) + " of \"" + name +
+           "\" is cut short: the file ends inside it.";
 }
 
 // The picture type for a depth and magic, EMPTY for combinations no writer makes.
@@ -100,6 +118,148 @@ bool readat(int fd, int64_t pos, uint8_t* dest, size_t count) {
     }
     return true;
 }
+
+// An open file for reading and its size; throws fileerror when it cannot be opened.
+struct openfile {
+    int fd = -1;
+    int64_t size = 0;
+
+    explicit openfile(const std::string& name) {
+        std::string path = resolvepath(name);
+        // Without waiting, so a pipe nobody writes to is refused instead of holding the
+        // build; reads of a plain file do not care.
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        int err = 0;
+        if (fd < 0)
+            err = errno;
+        else if (::fstat(fd, &st) != 0)
+            err = errno;
+        else if (S_ISDIR(st.st_mode))
+            err = EISDIR;
+        if (err != 0) {
+            close();
+            throwfileerror("Cannot open file", name, err);
+        }
+        size = st.st_size;
+    }
+    ~openfile() { close(); }
+    openfile(const openfile&) = delete;
+    openfile& operator=(const openfile&) = delete;
+
+    // Hands the descriptor over.
+    int release() {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+// What a file's headers promise, checked against what the file holds, from its headers
+// alone and before anything is allocated.
+struct flicfacts {
+    std::string refusal; // why the reader cannot read the file; empty when it can
+    uint8_t type = EMPTY;
+    int32_t width = 0, height = 0;
+    int32_t headerframes = 0;
+    int64_t firstframe = fileheaderbytes;
+    int32_t whole = 0;     // whole frames from the first on, at most the header's count + 1
+    std::string shortfall; // why whole is below the header's count
+
+    int32_t frames() const { return std::min(headerframes, whole); }
+    bool ring() const { return whole > headerframes; }
+};
+
+// Reads the header into h and walks the frame headers from the first frame on (only the
+// first unless allframes), reading 16 bytes of each.
+flicfacts inspectflic(int fd, int64_t filesize, const std::string& name, uint8_t (&h)[128],
+                      bool allframes) {
+    flicfacts f;
+    std::memset(h, 0, sizeof h);
+    const bool complete = readat(fd, 0, h, fileheaderbytes);
+    const uint32_t magic = le16(h + 4);
+    f.type = flictype(le16(h + 12), magic);
+    if (!complete ||
+        (magic != magicclassic && magic != magicanysize && magic != magicdepthsold &&
+         magic != magicdepths) ||
+        f.type == EMPTY) {
+        f.type = EMPTY;
+        f.refusal = notaflic(name);
+        return f;
+    }
+    f.width = static_cast<int32_t>(le16(h + 8));
+    f.height = static_cast<int32_t>(le16(h + 10));
+    f.headerframes = static_cast<int32_t>(le16(h + 6));
+    const std::string size = std::to_string(f.width) + " x " + std::to_string(f.height);
+    const int64_t rowbytes =
+        f.type == BW ? (f.width + 7) / 8 : int64_t(f.width) * typebytesperpixel(f.type);
+    const int64_t picturebytes = rowbytes * f.height;
+    if (f.width < 1 || f.height < 1 || f.width > maxpictureside || f.height > maxpictureside) {
+        f.refusal = "Error: \"" + name + "\" is " + size + " pixels; pictures must be 1 to " +
+                    std::to_string(maxpictureside) + " pixels on each side.";
+    } else if (int64_t(f.width) * f.height > freepixels &&
+               filesize < (picturebytes + densestfill - 1) / densestfill) {
+        f.refusal = "Error: \"" + name + "\" is too short for the " + size +
+                    " picture its header announces.";
+    }
+
+    // Offsets that point into the header (0 in classic files) can only mean "right after it".
+    f.firstframe = magic == magicclassic ? fileheaderbytes : le32(h + 80);
+    if (f.firstframe < fileheaderbytes) f.firstframe = fileheaderbytes;
+    // A frame takes its header and the size it gives, as decoding reads it; one that the
+    // file cannot hold ends the walk, so a count in the header costs nothing it lacks.
+    const int32_t limit = allframes ? f.headerframes + 1 : 1;
+    int64_t pos = f.firstframe;
+    while (f.whole < limit) {
+        uint8_t fh[frameheaderbytes];
+        const bool ends = pos >= filesize;
+        if (ends || filesize - pos < frameheaderbytes || !readat(fd, pos, fh, frameheaderbytes)) {
+            if (f.whole == 0) {
+                if (f.refusal.empty()) f.refusal = cutshortmessage(0, name);
+            } else if (f.whole < f.headerframes) {
+                f.shortfall = ends ? "the file ends after them"
+                                   : "the next one is cut short by the end of the file";
+            }
+            break;
+        }
+        const uint32_t framemagicfound = le16(fh + 4);
+        if (framemagicfound != framemagic && framemagicfound != framemagicalt) {
+            if (f.whole == 0) {
+                if (f.refusal.empty()) f.refusal = magicmessage(0, f.headerframes, framemagicfound);
+            } else if (f.whole < f.headerframes) {
+                f.shortfall = "the next one has the magic number $" + hex4(framemagicfound) +
+                              " instead of $f1fa";
+            }
+            break;
+        }
+        const int64_t body = std::max<int64_t>(0, int64_t(le32(fh)) - frameheaderbytes);
+        if (body > filesize - pos - frameheaderbytes) {
+            if (f.whole == 0) {
+                if (f.refusal.empty()) f.refusal = cutshortmessage(0, name);
+            } else if (f.whole < f.headerframes) {
+                f.shortfall = "the next one is cut short by the end of the file";
+            }
+            break;
+        }
+        pos += frameheaderbytes + body;
+        ++f.whole;
+    }
+    if (!f.shortfall.empty())
+        f.shortfall = "Error: \"" + name + "\" holds only " + std::to_string(f.whole) + " of the " +
+                      std::to_string(f.headerframes) +
+                      " frames its header announces: " + f.shortfall + ".";
+    return f;
+}
+
+// The keys of what a build tells once per file.
+std::string flicnote(const std::string& name, const char* kind) {
+    return "flic\n" + name + "\n" + kind;
+}
+constexpr std::string_view flicnotes = "flic\n";
 
 // A bounds-checked view of one chunk's data.
 struct cursor {
@@ -309,17 +469,25 @@ bool decodechunk(picturerec& pic, uint32_t type, cursor& c) {
 
 } // namespace
 
-int32_t flicframecount(const std::string& filename) {
+int32_t flicframecount(const std::string& filename, animreaders* told) {
+    openfile file(filename);
     uint8_t h[128];
-    readheader(filename, h);
-    return le16(h + 6);
+    const flicfacts f = inspectflic(file.fd, file.size, filename, h, true);
+    if (told && !f.refusal.empty()) {
+        if (told->addnote(flicnote(filename, "refused"))) showmessage(f.refusal);
+    } else if (told && !f.shortfall.empty()) {
+        if (told->addnote(flicnote(filename, "short"))) showmessage(f.shortfall);
+    }
+    return f.type == EMPTY ? 0 : f.frames();
 }
 
 void flicdimensions(const std::string& filename, int32_t& width, int32_t& height) {
+    openfile file(filename);
     uint8_t h[128];
-    readheader(filename, h);
-    width = le16(h + 8);
-    height = le16(h + 10);
+    const flicfacts f = inspectflic(file.fd, file.size, filename, h, false);
+    // The size of what the reader gives: a refused file gives nothing to make room for.
+    width = f.refusal.empty() ? f.width : 0;
+    height = f.refusal.empty() ? f.height : 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -344,7 +512,8 @@ void TPlayThread::Execute() {
             if (f.stopflag) break;
             if (f.mode != mode::seeking) {
                 f.wantahead = false;
-                ahead = f.aheadstatus == tFlic::aheadstate::none && !isempty(f.ahead);
+                ahead = f.aheadstatus == tFlic::aheadstate::none && !isempty(f.ahead) &&
+                        f.canreadahead();
                 f.aheadbusy = ahead;
             }
         }
@@ -402,64 +571,38 @@ bool tFlic::openflic(const std::string& name) {
     mode = playmode::stopped;
     stopflag = false;
 
-    std::string path = resolvepath(name);
-    // Without waiting, so a pipe nobody writes to is refused instead of holding the build;
-    // reads of a plain file do not care.
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    int err = 0;
-    if (fd < 0)
-        err = errno;
-    else if (::fstat(fd, &st) != 0)
-        err = errno;
-    else if (S_ISDIR(st.st_mode))
-        err = EISDIR;
-    if (err != 0) {
-        closefile();
+    try {
+        openfile file(name);
+        filesize = file.size;
+        fd = file.release();
+    } catch (...) {
         filename.clear();
-        throwfileerror("Cannot open file", name, err);
+        throw;
     }
-    filesize = st.st_size;
-
-    // Everything that decides whether the file can be read, before anything is allocated.
-    std::memset(header, 0, sizeof header);
-    bool whole = readat(fd, 0, header, fileheaderbytes);
-    const uint32_t magic = le16(header + 4);
-    const uint32_t depth = le16(header + 12);
-    const int32_t width = static_cast<int32_t>(le16(header + 8));
-    const int32_t height = static_cast<int32_t>(le16(header + 10));
-    const uint8_t type = flictype(depth, magic);
-    if (!whole ||
-        (magic != magicclassic && magic != magicanysize && magic != magicdepthsold &&
-         magic != magicdepths) ||
-        type == EMPTY) {
-        showmessage(notaflic(name));
-        return false;
+    // Everything that decides whether the file can be read, before anything is allocated;
+    // found once, not again whenever play starts afresh from the top.
+    if (walked != name || walkedsize != filesize) {
+        const flicfacts f = inspectflic(fd, filesize, name, header, true);
+        if (!f.refusal.empty()) {
+            tell({flicnote(name, "refused"), f.refusal});
+            return false;
+        }
+        headerframes = f.headerframes;
+        frames = f.frames();
+        ring = f.ring();
+        shortfall = f.shortfall;
+        firstframe = f.firstframe;
+        walked = name;
+        walkedsize = filesize;
     }
-    if (width < 1 || height < 1 || width > maxpictureside || height > maxpictureside) {
-        showmessage("Error: \"" + name + "\" is " + std::to_string(width) + " x " +
-                    std::to_string(height) + " pixels; pictures must be 1 to " +
-                    std::to_string(maxpictureside) + " pixels on each side.");
-        return false;
-    }
-    const int64_t rowbytes =
-        (type == BW ? (width + 7) / 8 : int64_t(width) * typebytesperpixel(type));
-    const int64_t picturebytes = rowbytes * height;
-    if (picturebytes > freepicturebytes && filesize < picturebytes / 128) {
-        showmessage("Error: \"" + name + "\" is too short for the " + std::to_string(width) +
-                    " x " + std::to_string(height) + " picture its header announces.");
-        return false;
-    }
-    headerframes = static_cast<int32_t>(le16(header + 6));
-    allocpicture(picture, width, height, type);
+    allocpicture(picture, static_cast<int32_t>(le16(header + 8)),
+                 static_cast<int32_t>(le16(header + 10)),
+                 flictype(le16(header + 12), le16(header + 4)));
     return !isempty(picture);
 }
 
 bool tFlic::primeflic() {
     const uint32_t magic = le16(header + 4);
-    // Offsets that point into the header (0 in classic files) can only mean "right after it".
-    firstframe = magic == magicclassic ? fileheaderbytes : le32(header + 80);
-    if (firstframe < fileheaderbytes) firstframe = fileheaderbytes;
     currentframe = -1;
     mode = playmode::stopped;
     stopflag = false;
@@ -476,7 +619,7 @@ void tFlic::startflic() {
     aheadstatus = aheadstate::none;
     aheadpending.clear();
     aheadlags = false;
-    if (headerframes >= 2 && picture.blocksize <= freepicturebytes)
+    if (frames >= 2 && picture.blocksize <= aheadbytes)
         allocpicture(ahead, picture.width, picture.height, picture.ptype);
     wantahead = !isempty(ahead);
     aheadbusy = false;
@@ -490,8 +633,8 @@ void tFlic::readahead() {
     // the frame buffer that frame's data: decoding that again costs less than a copy, and
     // leaves the parts no frame changes alone in both pictures.
     if (aheadlags) {
-        std::vector<std::string> told; // already shown with the frame
-        decodechunks(ahead, currentframe, told, framebuffer.data(), framebuffer.size(),
+        std::vector<message> shown; // already shown with the frame
+        decodechunks(ahead, currentframe, shown, framebuffer.data(), framebuffer.size(),
                      framechunks);
     } else {
         copypicture(ahead, picture);
@@ -579,19 +722,19 @@ bool tFlic::decodenextframe() {
     return true;
 }
 
-bool tFlic::decodeframe(picturerec& pic, int32_t& frame, std::vector<std::string>& messages) {
+bool tFlic::decodeframe(picturerec& pic, int32_t& frame, std::vector<message>& messages) {
     ++frame;
     if (frame == 0) {
         filepos = firstframe;
-    } else if (frame > headerframes) {
+    } else if (frame > frames) {
         // The ring frame has just been shown; play goes on with the second frame.
         frame = 1;
         filepos = secondframe;
     }
-    const std::string number = std::to_string(frame);
+    // Decoding stops at such a frame, which would stop it again at every request.
     auto cutshort = [&] {
-        messages.push_back("Error: Frame " + number + " of \"" + filename +
-                           "\" is cut short: the file ends inside it.");
+        std::string text = cutshortmessage(frame, filename);
+        messages.push_back({flicnote(filename, text.c_str()), text});
         return false;
     };
     uint8_t fh[frameheaderbytes];
@@ -600,12 +743,8 @@ bool tFlic::decodeframe(picturerec& pic, int32_t& frame, std::vector<std::string
     const uint32_t magic = le16(fh + 4);
     const int chunks = static_cast<int>(le16(fh + 6));
     if (magic != framemagic && magic != framemagicalt) {
-        static const char hex[] = "0123456789ABCDEF";
-        std::string digits;
-        for (int s = 12; s >= 0; s -= 4) digits += hex[(magic >> s) & 15];
-        messages.push_back("ERROR: Magic Number for frame " + number + " (of " +
-                           std::to_string(headerframes) + ") header is not $f1fa, but $" + digits +
-                           ".");
+        std::string text = magicmessage(frame, headerframes, magic);
+        messages.push_back({flicnote(filename, text.c_str()), text});
         return false;
     }
     // A frame size beyond the end of the file is refused before its buffer is allocated.
@@ -621,16 +760,17 @@ bool tFlic::decodeframe(picturerec& pic, int32_t& frame, std::vector<std::string
     return true;
 }
 
-void tFlic::decodechunks(picturerec& pic, int32_t frame, std::vector<std::string>& messages,
+void tFlic::decodechunks(picturerec& pic, int32_t frame, std::vector<message>& messages,
                          const uint8_t* data, size_t size, int chunkcount) {
     // One message per chunk type and frame, however many chunks repeat the fault.
     std::vector<uint32_t> told;
     size_t pos = 0;
     for (int i = 0; i < chunkcount; ++i) {
         if (size - pos < chunkheaderbytes) {
-            messages.push_back("Error: Frame " + std::to_string(frame) + " of \"" + filename +
-                               "\" ends after " + std::to_string(i) + " of its " +
-                               std::to_string(chunkcount) + " chunks.");
+            messages.push_back({{},
+                                "Error: Frame " + std::to_string(frame) + " of \"" + filename +
+                                    "\" ends after " + std::to_string(i) + " of its " +
+                                    std::to_string(chunkcount) + " chunks."});
             return;
         }
         const uint32_t chunksize = le32(data + pos);
@@ -642,7 +782,7 @@ void tFlic::decodechunks(picturerec& pic, int32_t frame, std::vector<std::string
         if (!decodechunk(pic, type, c) || chunksize < chunkheaderbytes) {
             if (std::find(told.begin(), told.end(), type) == told.end()) {
                 told.push_back(type);
-                messages.push_back("chunk=" + std::to_string(type));
+                messages.push_back({{}, "chunk=" + std::to_string(type)});
             }
             // Without a size the next chunk cannot be found.
             if (chunksize < chunkheaderbytes) return;
@@ -651,25 +791,32 @@ void tFlic::decodechunks(picturerec& pic, int32_t frame, std::vector<std::string
     }
 }
 
+void tFlic::tell(const message& m) {
+    if (m.key.empty() || !told || told->addnote(m.key)) showmessage(m.text);
+}
+
 void tFlic::showpending() {
-    std::vector<std::string> messages;
+    std::vector<message> messages;
     {
         std::lock_guard<std::mutex> l(lock);
         messages.swap(pending);
     }
-    for (const auto& m : messages) showmessage(m);
+    for (const auto& m : messages) tell(m);
 }
 
 bool tFlic::startfile(const std::string& name) {
-    bool ok = false;
+    bool opened = false, ok = false;
     try {
-        ok = openflic(name) && primeflic();
+        opened = openflic(name);
+        ok = opened && primeflic();
     } catch (...) {
         closeflic();
         throw;
     }
     showpending();
     if (!ok) {
+        // A file whose headers cannot be believed stays refused; other failures may pass.
+        if (!opened) refused = name;
         closeflic();
         return false;
     }
@@ -677,23 +824,31 @@ bool tFlic::startfile(const std::string& name) {
     return true;
 }
 
-void tFlic::readframe(picturerec& dest, const std::string& name, int32_t index) {
+void tFlic::readframe(picturerec& dest, const std::string& name, int32_t index,
+                      animreaders* notes) {
+    told = notes;
     if (!filename.empty() && filename != name) closeflic();
+    if (refused == name) return freepicture(dest); // and was told so
     if (filename.empty() && !startfile(name)) return freepicture(dest);
 
-    // Indices outside the file get its nearest frame, and the file is told once per build.
-    const int32_t last = std::max(headerframes, 1) - 1;
+    // Indices outside the file get its nearest frame, and the file is told once per build:
+    // why it lacks them when its header promised them, else that they were asked for.
+    const int32_t last = std::max(frames, 1) - 1;
     int32_t target = std::clamp(index, 0, last);
-    if (target != index && toldpastend.insert(name).second) {
-        std::string frames =
-            std::to_string(headerframes) + (headerframes == 1 ? " frame" : " frames");
-        showmessage("Error: \"" + name + "\" has " + frames + ", so frame " +
-                    std::to_string(int64_t(index) + 1) + " is read as its " +
-                    (index < 0 ? "first" : "last") + " frame.");
+    if (target != index && index > 0 && index < headerframes && !shortfall.empty()) {
+        tell({flicnote(name, "short"), shortfall});
+    } else if (target != index) {
+        const int32_t held = last + 1;
+        const std::string text = "Error: \"" + name + "\" has " + std::to_string(held) +
+                                 (held == 1 ? " frame" : " frames") + ", so frame " +
+                                 std::to_string(int64_t(index) + 1) + " is read as its " +
+                                 (index < 0 ? "first" : "last") + " frame.";
+        tell({flicnote(name, "past end"), text});
     }
-    // Forward decoding reaches the first frame only through the ring frame, whose picture
-    // depends on the file being whole: start again from the top instead.
-    if (target == 0 && currentframe != 0) {
+    // Forward decoding reaches an earlier frame only through the ring frame, whose picture
+    // depends on the file being whole, and never the first: start again from the top
+    // instead when the ring frame is missing or the first frame is asked for.
+    if (target == 0 ? currentframe != 0 : target < currentframe && !ring) {
         closeflic();
         if (!startfile(name)) return freepicture(dest);
     }
@@ -714,15 +869,16 @@ void readflicframe(animreaders& readers, picturerec& dest, const std::string& fi
                    int32_t frame) {
     tFlic* f = readers.find<tFlic>(filename);
     if (!f) f = &readers.add(filename, std::make_unique<tFlic>());
-    f->readframe(dest, filename, frame);
+    f->readframe(dest, filename, frame, &readers);
 }
 
 void closeflicreader(animreaders& readers) {
     readers.closeall<tFlic>();
+    readers.forgetnotes(flicnotes);
 }
 
 bool flicreaderopen(const animreaders& readers) {
-    return readers.any<tFlic>();
+    return readers.any<tFlic>() || readers.hasnotes(flicnotes);
 }
 
 } // namespace orx

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 
 namespace orx {
 
@@ -68,12 +70,25 @@ class animreaders {
 
     size_t size() const { return open_.size(); }
 
+    // Facts a build tells once per file however many frames it asks for, such as a
+    // message shown: they outlive the reader closed to make room for another. Each format
+    // keeps its own under a prefix. True when the note is new.
+    bool addnote(const std::string& note) { return notes_.insert(note).second; }
+    void forgetnotes(std::string_view prefix) {
+        std::erase_if(notes_, [&](const std::string& n) { return n.starts_with(prefix); });
+    }
+    bool hasnotes(std::string_view prefix) const {
+        auto it = notes_.lower_bound(std::string(prefix));
+        return it != notes_.end() && it->starts_with(prefix);
+    }
+
   private:
     struct entry {
         std::string filename;
         std::unique_ptr<topenreader> reader;
     };
     std::list<entry> open_; // most recently used first
+    std::set<std::string> notes_;
     size_t limit_;
 };
 

@@ -151,7 +151,7 @@ bool acceptedextension(const std::string& name) {
     return std::find(std::begin(accepted), std::end(accepted), ext) != std::end(accepted);
 }
 
-int64_t framesinfile(const std::string& filename, picturekind kind) {
+int64_t framesinfile(const std::string& filename, picturekind kind, animreaders* told) {
     if (kind == kindflic || kind == kindavi || kind == kindvan || kind == kindraw ||
         kind == kindani) {
         // A pipe or a device under a picture's name would block the parse on its first
@@ -164,7 +164,7 @@ int64_t framesinfile(const std::string& filename, picturekind kind) {
     }
     switch (kind) {
     case kindflic:
-        return std::max<int64_t>(1, flicframecount(filename));
+        return std::max<int64_t>(1, flicframecount(filename, told));
     case kindavi:
         return std::max<int64_t>(1, aviframecount(filename));
     case kindvan:
@@ -247,7 +247,7 @@ void expandfilespec(buildstate& bs, const std::string& line) {
             first = firstframe;
             count = lastframe >= firstframe ? lastframe - firstframe + 1 : 0;
         } else {
-            count = framesinfile(dir + f.name, kindofname(f.name));
+            count = framesinfile(dir + f.name, kindofname(f.name), &bs.readers);
         }
         if (count > room) {
             count = room;

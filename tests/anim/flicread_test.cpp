@@ -196,20 +196,54 @@ struct reading {
 
 } // namespace
 
-TEST(FlicRead, HeaderQueriesReadTheHeaderAndNothingElse) {
+TEST(FlicRead, HeaderQueriesBelieveWhatTheFileHolds) {
     orxtest::tempdir dir;
-    file f{0xAF12, 4, 2, 8, {frame({chunk(13, {})}), frame({})}, 10};
-    dir.write("a.flc", text(build(f)));
-    EXPECT_EQ(flicframecount(dir / "a.flc"), 10);
-    int32_t w = 0, h = 0;
-    flicdimensions(dir / "a.flc", w, h);
-    EXPECT_EQ(w, 4);
-    EXPECT_EQ(h, 2);
-    // Short or foreign files give whatever their first bytes hold, and zeros past the end.
-    dir.write("short.flc", std::string("\x01\x02\x03\x04\x05\x06\x07", 7));
-    EXPECT_EQ(flicframecount(dir / "short.flc"), 7);
-    flicdimensions(dir / "short.flc", w, h);
-    EXPECT_EQ(w, 0);
+    const bytes black = frame({chunk(13, {})});
+    auto frames = [&](int n) { return std::vector<bytes>(static_cast<size_t>(n), black); };
+    // A file past the size allowed for any file needs bytes enough to fill its picture.
+    bytes padded = build(file{0xAF12, 2049, 2048, 8, frames(2)});
+    padded.resize(2049 * 2048 / 128 + 1, 0);
+    bytes tooshort = padded;
+    tooshort.resize(tooshort.size() - 2);
+    bytes firstmagic = build(file{0xAF12, 4, 2, 8, frames(3)});
+    putle16(firstmagic.data() + 128 + 4, 0x4321);
+    struct row {
+        const char* name;
+        bytes b;
+        int32_t frames, width, height;
+    };
+    const row rows[] = {
+        // The ring frame is not counted.
+        {"whole", build(file{0xAF12, 4, 2, 8, frames(11)}), 10, 4, 2},
+        {"without its ring frame", build(file{0xAF12, 4, 2, 8, frames(10), 10}), 10, 4, 2},
+        {"ends early", build(file{0xAF12, 4, 2, 8, frames(3), 65535}), 3, 4, 2},
+        {"cut short",
+         [&] {
+             bytes b = build(file{0xAF12, 4, 2, 8, frames(3), 10});
+             b.pop_back();
+             return b;
+         }(),
+         2, 4, 2},
+        {"a foreign frame",
+         build(file{0xAF12, 4, 2, 8, {black, black, frame({}, 0x1234), black}, 10}), 2, 4, 2},
+        {"a foreign first frame", firstmagic, 0, 0, 0},
+        {"no frames", build(file{0xAF12, 4, 2, 8, {}, 5}), 0, 0, 0},
+        {"short and foreign", bytes{1, 2, 3, 4, 5, 6, 7}, 0, 0, 0},
+        {"20000 x 20000 in a few bytes", build(file{0xAF12, 20000, 20000, 8, frames(3)}), 2, 0, 0},
+        {"2048 x 2048 in a few bytes", build(file{0xAF12, 2048, 2048, 8, frames(3)}), 2, 2048,
+         2048},
+        {"2049 x 2048 in bytes enough", padded, 1, 2049, 2048},
+        {"2049 x 2048 in too few", tooshort, 1, 0, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        dir.write("a.flc", text(r.b));
+        EXPECT_EQ(flicframecount(dir / "a.flc"), r.frames);
+        int32_t w = -1, h = -1;
+        flicdimensions(dir / "a.flc", w, h);
+        EXPECT_EQ(w, r.width);
+        EXPECT_EQ(h, r.height);
+    }
     EXPECT_THROW(flicframecount(dir / "missing.flc"), fileerror);
 }
 
@@ -474,10 +508,13 @@ TEST(FlicRead, BadFilesStopWithAMessage) {
          "Error: \"@\" is too short for the 30000 x 30000 picture its header announces."},
         {"first frame magic", firstmagic, 0, nothing,
          "ERROR: Magic Number for frame 0 (of 2) header is not $f1fa, but $4321."},
-        {"frame magic", withsecond(frame({chunk(13, {})}, 0x1234)), 1, nothing,
-         "ERROR: Magic Number for frame 1 (of 2) header is not $f1fa, but $1234."},
-        {"frame larger than the file", huge, 1, nothing,
-         "Error: Frame 1 of \"@\" is cut short: the file ends inside it."},
+        // Frames the file cannot hold are not read: the last whole one stands for them.
+        {"frame magic", withsecond(frame({chunk(13, {})}, 0x1234)), 1, unchanged,
+         "Error: \"@\" holds only 1 of the 2 frames its header announces: the next one has the "
+         "magic number $1234 instead of $f1fa."},
+        {"frame larger than the file", huge, 1, unchanged,
+         "Error: \"@\" holds only 1 of the 2 frames its header announces: the next one is cut "
+         "short by the end of the file."},
         {"65535 chunks", withsecond(frame({chunk(13, {})}, 0xF1FA, 65535)), 1, blackened,
          "Error: Frame 1 of \"@\" ends after 1 of its 65535 chunks."},
         {"chunk without a size", nosize, 1, blackened, "chunk=13"},
@@ -511,7 +548,15 @@ TEST(FlicRead, BadFilesStopWithAMessage) {
         if (auto at = message.find('@'); at != std::string::npos) message.replace(at, 1, path);
         picturerec before;
         copypicture(before, r.read(path, 0));
-        if (c.index > 0) {
+        if (c.index == 0) {
+            // A file refused is told once in a build, however often it is asked for.
+            EXPECT_TRUE(isempty(r.read(path, 0)));
+            EXPECT_EQ(r.host.messages, std::vector<std::string>{message});
+            EXPECT_TRUE(isempty(before));
+            freepicture(before);
+            continue;
+        }
+        {
             // The bad frame after it may have been read ahead by now: asking for this one
             // again must neither fail nor tell what went wrong there.
             const size_t first = r.host.messages.size();
@@ -531,9 +576,7 @@ TEST(FlicRead, BadFilesStopWithAMessage) {
         }
         freepicture(before);
         // The reader stays usable: a later request starts the file afresh.
-        if (c.index > 0) {
-            EXPECT_FALSE(isempty(r.read(path, 0)));
-        }
+        EXPECT_FALSE(isempty(r.read(path, 0)));
     }
     {
         // A pipe with no writer is no FLIC, and no reason to wait.
@@ -616,4 +659,143 @@ TEST(FlicRead, ChunkRulesAtTheirEdges) {
               (std::vector<uint8_t>{0, 0, 7, 7}));
     for (int y = 1; y < 1001; ++y) ASSERT_EQ(q.rows[y][0] | q.rows[y][2], 0) << y;
     EXPECT_TRUE(r.host.messages.empty());
+}
+
+TEST(FlicRead, BuildsEndAtOnceOnHeadersThatLie) {
+    orxtest::tempdir dir;
+    pictures src;
+    dir.write("IN.FLC", text(worddeltas(src, 16, 8, 3)));
+    const bytes black = frame({chunk(13, {})});
+    // A few hundred bytes that announce a picture of 400 million pixels, and 65535 frames
+    // where the file holds 3.
+    dir.write("BIG.FLC", text(build(file{0xAF12, 20000, 20000, 8, {black, black, black}})));
+    dir.write("COUNT.FLC", text(build(file{0xAF12, 16, 8, 8, {black, black, black}, 65535})));
+    // Names as the script gives them, relative to its folder.
+    const std::string big = "BIG.FLC", count = "COUNT.FLC";
+    const std::string toobig =
+        "Error: \"" + big + "\" is too short for the 20000 x 20000 picture its header announces.";
+    const std::string fewer = "Error: \"" + count +
+                              "\" holds only 3 of the 65535 frames its header announces: the "
+                              "file ends after them.";
+    struct row {
+        const char* script;
+        buildresult result;
+        int32_t frames, width, height;
+        std::vector<std::string> messages;
+    };
+    const row rows[] = {
+        {"big.flc\n",
+         buildresult::invaliddimensions,
+         0,
+         -1,
+         -1,
+         {toobig, "Error: Invalid dimensions."}},
+        // The other layer sets the size; the file that cannot be read is told of once.
+        {"in.flc\n/L\nbig.flc\n", buildresult::done, 3, 16, 8, {toobig}},
+        {"count.flc\n", buildresult::done, 3, 16, 8, {fewer}},
+        // Asked for by number, the frames missing are the last one, told once.
+        {"count.flc:1,40\n", buildresult::done, 40, 16, 8, {fewer}},
+        {"count.flc:2,40\ncount.flc\n", buildresult::done, 42, 16, 8, {fewer}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.script);
+        trecordinghost host;
+        thostscope scope(host);
+        dir.write("job.scr", r.script);
+        // Frames are composed only at sizes a whole file could fill, and never more than the
+        // script can ask for: a header believed would make them cost gigabytes and minutes.
+        buildhooks hooks = realbuildhooks();
+        int64_t composed = 0, largest = 0;
+        auto compose = hooks.composeframe;
+        hooks.composeframe = [&](buildstate& bs, int32_t f) {
+            largest = std::max(largest, int64_t(bs.outputwidth) * bs.outputheight);
+            if (largest <= 1000 * 1000 && ++composed <= 200)
+                compose(bs, f);
+            else
+                bs.stopflag = 1;
+        };
+        buildstate bs;
+        buildsummary s = orxtest::buildscriptfile(bs, dir / "job.scr", dir.path.string(), hooks);
+        EXPECT_EQ(s.result, r.result);
+        EXPECT_EQ(s.frameswritten, r.frames);
+        EXPECT_LE(largest, 16 * 8);
+        if (r.width > 0) {
+            int32_t w = 0, h = 0;
+            flicdimensions(dir / s.animationfile, w, h);
+            EXPECT_EQ(w, r.width);
+            EXPECT_EQ(h, r.height);
+        }
+        EXPECT_EQ(host.messages, r.messages);
+        EXPECT_FALSE(flicreaderopen(bs.readers));
+    }
+}
+
+TEST(FlicRead, WithoutARingFrameEarlierFramesStartAfresh) {
+    pictures src;
+    bytes b = worddeltas(src, 16, 8, 5);
+    // The same frames without the ring frame, which the header never counts.
+    size_t pos = 128, last = 128;
+    for (; pos < b.size(); pos += le32(b.data() + pos)) last = pos;
+    b.resize(last);
+    reading r;
+    std::string path = r.put("noring.flc", b);
+    for (int index : {4, 1, 3, 2, 0, 4}) {
+        EXPECT_EQ(differences(r.read(path, index), src[index]), "") << "index " << index;
+    }
+    EXPECT_TRUE(r.host.messages.empty());
+}
+
+TEST(FlicRead, EachFileKeepsItsOwnReader) {
+    const int n = 6;
+    pictures a, b;
+    reading r;
+    const std::string pa = r.put("a.flc", worddeltas(a, 16, 8, n));
+    const std::string pb = r.put("b.flc", worddeltas(b, 24, 6, n));
+    auto decoded = [&](const std::string& p) { return r.readers.find<tFlic>(p)->framesdecoded(); };
+    // Two layers showing two files in turn: every frame of each is decoded once.
+    for (int k = 0; k < n; ++k) {
+        EXPECT_EQ(differences(r.read(pa, k), a[k]), "") << k;
+        EXPECT_EQ(differences(r.read(pb, k), b[k]), "") << k;
+        EXPECT_EQ(decoded(pa), k + 1);
+        EXPECT_EQ(decoded(pb), k + 1);
+    }
+    EXPECT_EQ(r.readers.size(), 2u);
+    EXPECT_TRUE(r.host.messages.empty());
+    closeflicreader(r.readers);
+    EXPECT_EQ(r.readers.size(), 0u);
+    EXPECT_FALSE(flicreaderopen(r.readers));
+}
+
+TEST(FlicRead, TheLeastRecentlyUsedFileIsClosedFirst) {
+    const size_t limit = animreaders::defaultlimit;
+    std::vector<pictures> src(limit + 1);
+    reading r;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i <= limit; ++i)
+        paths.push_back(r.put("f" + std::to_string(i) + ".flc", worddeltas(src[i], 8, 4, 4)));
+    // Frame 10 of a file of 4 is its last, said once in the build.
+    EXPECT_EQ(differences(r.read(paths[1], 9), src[1][3]), "");
+    ASSERT_EQ(r.host.messages.size(), 1u);
+    for (size_t i = 0; i < limit; ++i)
+        if (i != 1) r.read(paths[i], 2);
+    r.read(paths[1], 3); // the most recent again; file 0 is now the least
+    r.read(paths[limit], 1);
+    EXPECT_EQ(r.readers.size(), limit);
+    EXPECT_EQ(r.readers.find<tFlic>(paths[0]), nullptr);
+    for (size_t i = 1; i <= limit; ++i) {
+        ASSERT_NE(r.readers.find<tFlic>(paths[i]), nullptr) << i;
+        EXPECT_EQ(r.readers.find<tFlic>(paths[i])->currentframenumber(), i == 1       ? 3
+                                                                         : i == limit ? 1
+                                                                                      : 2)
+            << i;
+    }
+    // Looking readers up counts as using them, so file 1 is now the least recently used:
+    // file 0 opens afresh and closes it. File 1 closed and
+    // opened again is not told a second time.
+    EXPECT_EQ(differences(r.read(paths[0], 3), src[0][3]), "");
+    EXPECT_EQ(r.readers.find<tFlic>(paths[0])->framesdecoded(), 4);
+    EXPECT_EQ(r.readers.find<tFlic>(paths[1]), nullptr);
+    EXPECT_EQ(differences(r.read(paths[1], 12), src[1][3]), "");
+    EXPECT_EQ(r.host.messages.size(), 1u);
+    EXPECT_EQ(r.readers.size(), limit);
 }

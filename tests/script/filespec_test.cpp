@@ -34,9 +34,18 @@ std::vector<uint8_t> header(size_t size,
     return b;
 }
 
-std::vector<uint8_t> flic(uint16_t frames) {
-    return header(128, {{4, {0x12, 0xAF}},
-                        {6, {static_cast<uint8_t>(frames), static_cast<uint8_t>(frames >> 8)}}});
+// A 1 x 1 FLC whose header announces frames and that holds held empty frames (by default
+// those and the ring frame).
+std::vector<uint8_t> flic(uint16_t frames, int held = -1) {
+    std::vector<uint8_t> b =
+        header(128, {{4, {0x12, 0xAF}},
+                     {6, {static_cast<uint8_t>(frames), static_cast<uint8_t>(frames >> 8)}},
+                     {8, {1, 0, 1, 0, 8, 0}}});
+    for (int i = 0; i < (held < 0 ? frames + 1 : held); ++i) {
+        const std::vector<uint8_t> f = header(16, {{0, le32(16)}, {4, {0xFA, 0xF1}}});
+        b.insert(b.end(), f.begin(), f.end());
+    }
+    return b;
 }
 
 // The word layout of the raw format: two low bytes high first.
@@ -188,6 +197,8 @@ TEST_F(FileSpec, HeadersGiveFrameCountsTheFileSizeCanHold) {
     const row rows[] = {
         {"a.fli", flic(10), 10},
         {"b.fli", flic(0), 1},
+        // A header that promises more frames than follow it gets the frames there are.
+        {"c.fli", flic(65535, 3), 3},
         {"a.van", header(1024 + 6 * 4 + 5, {{24, le32(2)}, {28, le32(3)}}), 4},
         {"b.van", header(1024 + 6 * 4, {{24, le32(0)}, {28, le32(3)}}), 1},
         {"c.van", header(700, {{24, le32(2)}, {28, le32(3)}}), 1}, // smaller than 1024
