@@ -26,6 +26,8 @@
 #include <thread>
 
 using namespace orx;
+using orxtest::choosefile;
+using orxtest::press;
 using orxtest::tanswer;
 
 namespace {
@@ -47,15 +49,6 @@ void writepicture(const QString& name, uint8_t shade) {
     writepng(f, name.toStdString(), p);
     f.close();
     freepicture(p);
-}
-
-void choosefile(QFileDialog* d, const QString& name) {
-    d->selectFile(name);
-    static_cast<QDialog*>(d)->accept();
-}
-
-void press(QMessageBox* box, QMessageBox::StandardButton b) {
-    box->button(b)->click();
 }
 
 } // namespace
@@ -270,8 +263,7 @@ class MainFormTest : public QObject {
         tanswer<QFileDialog> pick([&](QFileDialog* d) {
             QCOMPARE(d->fileMode(), QFileDialog::ExistingFiles);
             d->setDirectory(path(QStringLiteral("pics")));
-            d->selectFile(QStringLiteral("\"sky.png\" \"Tree.tga\""));
-            static_cast<QDialog*>(d)->accept();
+            choosefile(d, QStringLiteral("\"sky.png\" \"Tree.tga\""));
         });
         w.addfilesaction->trigger();
         QCOMPARE(pick.answered, 1);
