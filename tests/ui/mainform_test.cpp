@@ -353,9 +353,10 @@ class MainFormTest : public QObject {
                            w.addfilesaction, w.optionsaction})
             QVERIFY(!a->isEnabled());
         QVERIFY(w.saveaction->isEnabled());
-        QTRY_COMPARE(w.progressbar->value(), 4);
+        // The window may still show frame 4 of the palette pass, whose value is 4 as well.
+        QTRY_COMPARE(w.progressbar->text(), QStringLiteral("Frame 4 of 10"));
+        QCOMPARE(w.progressbar->value(), 4);
         QCOMPARE(w.progressbar->maximum(), 10);
-        QCOMPARE(w.progressbar->text(), QStringLiteral("Frame 4 of 10"));
 
         tanswer<QDialog> anything([](QDialog* d) { d->reject(); });
         w.exitaction->trigger();
