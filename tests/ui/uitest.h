@@ -62,7 +62,6 @@ template <class T> class tanswer {
 
   private:
     void tick() {
-        if (busy) return; // act itself waits in a dialog that it opened
         QWidget* top = QApplication::activeModalWidget();
         if (top != watched) {
             watched = top;
@@ -73,6 +72,7 @@ template <class T> class tanswer {
             fail(top, "still open after the deadline");
             return;
         }
+        if (busy) return; // act itself waits in a dialog that it opened
         auto* w = qobject_cast<T*>(top);
         if (!w || !w->isVisible()) return;
         if (w != current) {
