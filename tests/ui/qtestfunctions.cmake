@@ -2,11 +2,20 @@
 # lists them, so that ctest -j runs the window tests side by side and a failure or a hang
 # names its function. Set before inclusion: uibinary, uiname, uienv (a list of NAME=VALUE),
 # uitimeout.
+
+# The listing runs in the tests' environment; ctest's own, which every test inherits, is put
+# back afterwards.
+set(kept "")
 foreach(entry IN LISTS uienv)
   string(FIND "${entry}" "=" at)
   string(SUBSTRING "${entry}" 0 ${at} var)
   math(EXPR at "${at} + 1")
   string(SUBSTRING "${entry}" ${at} -1 value)
+  if(DEFINED ENV{${var}})
+    list(APPEND kept "${var}=$ENV{${var}}")
+  else()
+    list(APPEND kept "${var}")
+  endif()
   set(ENV{${var}} "${value}")
 endforeach()
 
@@ -18,6 +27,18 @@ if(EXISTS "${uibinary}")
     string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*\\(\\)" functions "${listed}")
   endif()
 endif()
+
+foreach(entry IN LISTS kept)
+  string(FIND "${entry}" "=" at)
+  if(at EQUAL -1)
+    unset(ENV{${entry}})
+  else()
+    string(SUBSTRING "${entry}" 0 ${at} var)
+    math(EXPR at "${at} + 1")
+    string(SUBSTRING "${entry}" ${at} -1 value)
+    set(ENV{${var}} "${value}")
+  endif()
+endforeach()
 
 if(functions)
   foreach(f IN LISTS functions)
