@@ -58,12 +58,19 @@ class MainFormTest : public QObject {
 
   private:
     std::unique_ptr<orxtest::tconfigfolder> config;
+    std::unique_ptr<orxtest::tdialogwatch> watch;
     QString path(const QString& name) const { return config->path(name); }
 
   private slots:
     void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("orx")); }
-    void init() { config = std::make_unique<orxtest::tconfigfolder>(); }
-    void cleanup() { config.reset(); }
+    void init() {
+        config = std::make_unique<orxtest::tconfigfolder>();
+        watch = std::make_unique<orxtest::tdialogwatch>();
+    }
+    void cleanup() {
+        watch.reset();
+        config.reset();
+    }
 
     void firstStartIsUntitled() {
         QVERIFY(!QFile::exists(settingsfilename()));

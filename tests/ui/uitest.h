@@ -39,6 +39,58 @@ class tconfigfolder {
 // machine answers in milliseconds; a dialog still open after this is one nobody will close.
 inline constexpr int dialogdeadline = 20000;
 
+// Fails the test and closes a dialog that will not be answered, so that the test ends
+// instead of waiting for ever in the command that opened it.
+inline void closeunanswered(QWidget* w, const char* why) {
+    QString text = QStringLiteral("%1 \"%2\" %3")
+                       .arg(QString::fromLatin1(w->metaObject()->className()), w->windowTitle(),
+                            QString::fromLatin1(why));
+    if (auto* box = qobject_cast<QMessageBox*>(w)) text += QStringLiteral(": ") + box->text();
+    QTest::qFail(qPrintable(text), __FILE__, __LINE__);
+    if (auto* d = qobject_cast<QDialog*>(w))
+        d->done(QDialog::Rejected);
+    else
+        w->close();
+}
+
+// Tells how long the modal dialog on top has been there, as seen on each call.
+class tmodaltime {
+  public:
+    // The dialog on top, or null when there is none.
+    QWidget* top() {
+        QWidget* w = QApplication::activeModalWidget();
+        if (w != watched) {
+            watched = w;
+            since.start();
+        }
+        return w;
+    }
+    bool overdue() const { return watched && since.elapsed() > dialogdeadline; }
+
+  private:
+    QPointer<QWidget> watched;
+    QElapsedTimer since;
+};
+
+// Closes, and fails the test for, any modal dialog left open past the deadline: one that a
+// test did not expect, and so has no answer for, would otherwise wait for ever.
+class tdialogwatch {
+  public:
+    tdialogwatch() : timer(new QTimer) {
+        QObject::connect(timer.get(), &QTimer::timeout, [this] {
+            if (QWidget* w = modal.top(); w && modal.overdue())
+                closeunanswered(w, "never answered");
+        });
+        timer->start(50);
+    }
+    tdialogwatch(const tdialogwatch&) = delete;
+    tdialogwatch& operator=(const tdialogwatch&) = delete;
+
+  private:
+    std::unique_ptr<QTimer> timer;
+    tmodaltime modal;
+};
+
 // Answers the next modal dialog of type T with act (every one of them when told so). Waits
 // for it on a timer, since the command that opens it does not return until it is closed.
 // An answer is given again on every tick until its dialog has closed: a dialog may still
@@ -62,14 +114,10 @@ template <class T> class tanswer {
 
   private:
     void tick() {
-        QWidget* top = QApplication::activeModalWidget();
-        if (top != watched) {
-            watched = top;
-            open.start();
-        }
+        QWidget* top = modal.top();
         if (!top) return;
-        if (open.elapsed() > dialogdeadline) {
-            fail(top, "still open after the deadline");
+        if (modal.overdue()) {
+            closeunanswered(top, "still open after the deadline");
             return;
         }
         if (busy) return; // act itself waits in a dialog that it opened
@@ -85,27 +133,13 @@ template <class T> class tanswer {
             act(w);
         }
         if (QTest::currentTestFailed() && current && current->isVisible())
-            fail(current, "left open by a failed answer");
-    }
-
-    // Closes a dialog that will not be answered, so that the test ends instead of waiting.
-    void fail(QWidget* w, const char* why) {
-        QString text = QStringLiteral("%1 \"%2\" %3")
-                           .arg(QString::fromLatin1(w->metaObject()->className()), w->windowTitle(),
-                                QString::fromLatin1(why));
-        if (auto* box = qobject_cast<QMessageBox*>(w)) text += QStringLiteral(": ") + box->text();
-        QTest::qFail(qPrintable(text), __FILE__, __LINE__);
-        if (auto* d = qobject_cast<QDialog*>(w))
-            d->done(QDialog::Rejected);
-        else
-            w->close();
+            closeunanswered(current, "left open by a failed answer");
     }
 
     const bool many;
     bool busy = false;
     QPointer<T> current;
-    QPointer<QWidget> watched;
-    QElapsedTimer open;
+    tmodaltime modal;
 };
 
 // Chooses name in a non-native file dialog as typing it would: into the name field.
