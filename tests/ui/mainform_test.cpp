@@ -26,6 +26,8 @@
 #include <thread>
 
 using namespace orx;
+using orxtest::choosefile;
+using orxtest::press;
 using orxtest::tanswer;
 
 namespace {
@@ -49,15 +51,6 @@ void writepicture(const QString& name, uint8_t shade) {
     freepicture(p);
 }
 
-void choosefile(QFileDialog* d, const QString& name) {
-    d->selectFile(name);
-    static_cast<QDialog*>(d)->accept();
-}
-
-void press(QMessageBox* box, QMessageBox::StandardButton b) {
-    box->button(b)->click();
-}
-
 } // namespace
 
 class MainFormTest : public QObject {
@@ -65,12 +58,19 @@ class MainFormTest : public QObject {
 
   private:
     std::unique_ptr<orxtest::tconfigfolder> config;
+    std::unique_ptr<orxtest::tdialogwatch> watch;
     QString path(const QString& name) const { return config->path(name); }
 
   private slots:
     void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("orx")); }
-    void init() { config = std::make_unique<orxtest::tconfigfolder>(); }
-    void cleanup() { config.reset(); }
+    void init() {
+        config = std::make_unique<orxtest::tconfigfolder>();
+        watch = std::make_unique<orxtest::tdialogwatch>();
+    }
+    void cleanup() {
+        watch.reset();
+        config.reset();
+    }
 
     void firstStartIsUntitled() {
         QVERIFY(!QFile::exists(settingsfilename()));
@@ -270,8 +270,7 @@ class MainFormTest : public QObject {
         tanswer<QFileDialog> pick([&](QFileDialog* d) {
             QCOMPARE(d->fileMode(), QFileDialog::ExistingFiles);
             d->setDirectory(path(QStringLiteral("pics")));
-            d->selectFile(QStringLiteral("\"sky.png\" \"Tree.tga\""));
-            static_cast<QDialog*>(d)->accept();
+            choosefile(d, QStringLiteral("\"sky.png\" \"Tree.tga\""));
         });
         w.addfilesaction->trigger();
         QCOMPARE(pick.answered, 1);
@@ -361,9 +360,10 @@ class MainFormTest : public QObject {
                            w.addfilesaction, w.optionsaction})
             QVERIFY(!a->isEnabled());
         QVERIFY(w.saveaction->isEnabled());
-        QTRY_COMPARE(w.progressbar->value(), 4);
+        // The window may still show frame 4 of the palette pass, whose value is 4 as well.
+        QTRY_COMPARE(w.progressbar->text(), QStringLiteral("Frame 4 of 10"));
+        QCOMPARE(w.progressbar->value(), 4);
         QCOMPARE(w.progressbar->maximum(), 10);
-        QCOMPARE(w.progressbar->text(), QStringLiteral("Frame 4 of 10"));
 
         tanswer<QDialog> anything([](QDialog* d) { d->reject(); });
         w.exitaction->trigger();

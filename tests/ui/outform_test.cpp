@@ -54,11 +54,18 @@ class OutFormTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<orxtest::tconfigfolder> config;
+    std::unique_ptr<orxtest::tdialogwatch> watch;
 
   private slots:
     void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("orx")); }
-    void init() { config = std::make_unique<orxtest::tconfigfolder>(); }
-    void cleanup() { config.reset(); }
+    void init() {
+        config = std::make_unique<orxtest::tconfigfolder>();
+        watch = std::make_unique<orxtest::tdialogwatch>();
+    }
+    void cleanup() {
+        watch.reset();
+        config.reset();
+    }
 
     void formatRules_data() {
         QTest::addColumn<int>("from");   // format shown before
