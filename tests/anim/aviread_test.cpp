@@ -1,0 +1,361 @@
+// AVI files that other tools write, read frame by frame in every order and held against
+// FFmpeg's own decode of the same file from the first frame to the last. The files are
+// written by the ffmpeg command from frames made in code, at small and odd sizes, so that
+// rows whose width is no multiple of 16 and decoders that reorder frames are covered.
+#include "anim/avi.h"
+#include "image/host.h"
+#include "support/spawn.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace orx;
+using orxtest::tempdir;
+
+namespace {
+
+constexpr int N = 10; // frames per file: enough for two groups of pictures and B-frames
+
+// Frame k of a source: gradients and a bright square that moves 3 pixels a frame, so a
+// frame read at the wrong index, or a row shifted or cut, is far from the right one.
+uint8_t sourcebyte(int k, int x, int y, int i, int w) {
+    const int sx = 3 * k % std::max(1, w - 8);
+    if (x >= sx && x < sx + 8 && y >= 4 && y < 12) return i == 0 ? 30 : 240;
+    switch (i) {
+    case 0:
+        return static_cast<uint8_t>(100 + 9 * k);
+    case 1:
+        return static_cast<uint8_t>(y * 6 + k);
+    default:
+        return static_cast<uint8_t>(x * 5);
+    }
+}
+
+enum class source { bgr24, gray, pal8 };
+
+// The frames as the rawvideo input of the ffmpeg command: top row first; a pal8 frame is
+// followed by its own palette, which changes at every frame.
+std::string sourceframes(source s, int w, int h) {
+    std::string raw;
+    for (int k = 0; k < N; ++k) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                if (s == source::bgr24)
+                    for (int i = 0; i < 3; ++i) raw += static_cast<char>(sourcebyte(k, x, y, i, w));
+                else if (s == source::gray) // every level from black to white
+                    raw += static_cast<char>((x * 8 + y * 5 + k * 3) & 255);
+                else
+                    raw += static_cast<char>((x / 3 + y / 2 * 7 + k) % 64);
+            }
+        if (s == source::pal8)
+            for (int i = 0; i < 256; ++i) {
+                const char e[4] = {static_cast<char>(i * 4 + 17 * k), static_cast<char>(i * 7 + k),
+                                   static_cast<char>(255 - i * 3 - 29 * k), '\xff'};
+                raw.append(e, 4);
+            }
+    }
+    return raw;
+}
+
+bool ffmpegwrote(const tempdir& dir, source s, int w, int h,
+                 const std::vector<std::string>& codec) {
+    dir.write("frames.raw", sourceframes(s, w, h));
+    std::vector<std::string> args = {"ffmpeg",
+                                     "-nostdin",
+                                     "-y",
+                                     "-loglevel",
+                                     "error",
+                                     "-f",
+                                     "rawvideo",
+                                     "-pix_fmt",
+                                     s == source::bgr24  ? "bgr24"
+                                     : s == source::gray ? "gray"
+                                                         : "pal8",
+                                     "-s",
+                                     std::to_string(w) + "x" + std::to_string(h),
+                                     "-r",
+                                     "15",
+                                     "-i",
+                                     dir / "frames.raw"};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.push_back(dir / "in.avi");
+    return orxtest::runprogram(args) == 0;
+}
+
+// Every frame FFmpeg decodes from the file in order, as an RGB picture (bytes blue, green,
+// red): palettes looked up, grey repeated, 5-5-5 words widened as totruecolor widens them,
+// and YUV converted by libswscale into buffers of its own choosing.
+std::vector<picturerec> ffmpegframes(const std::string& path) {
+    std::vector<picturerec> out;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), av_find_input_format("avi"), nullptr) < 0)
+        return out;
+    const int s = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodec* dec =
+        s >= 0 ? avcodec_find_decoder(fmt->streams[s]->codecpar->codec_id) : nullptr;
+    AVCodecContext* c = dec ? avcodec_alloc_context3(dec) : nullptr;
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* fr = av_frame_alloc();
+    SwsContext* sws = nullptr;
+    if (c && avcodec_parameters_to_context(c, fmt->streams[s]->codecpar) >= 0 &&
+        avcodec_open2(c, dec, nullptr) >= 0) {
+        auto take = [&] {
+            while (avcodec_receive_frame(c, fr) == 0) {
+                const int w = fr->width, h = fr->height;
+                const auto f = static_cast<AVPixelFormat>(fr->format);
+                picturerec p;
+                allocpicture(p, w, h, RGB);
+                if (f == AV_PIX_FMT_PAL8 || f == AV_PIX_FMT_GRAY8) {
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x) {
+                            const uint8_t v = fr->data[0][y * fr->linesize[0] + x];
+                            for (int i = 0; i < 3; ++i)
+                                p.rows[y][3 * x + i] =
+                                    f == AV_PIX_FMT_GRAY8 ? v : fr->data[1][4 * v + i];
+                        }
+                } else if (f == AV_PIX_FMT_RGB555LE) {
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x) {
+                            const uint8_t* q = fr->data[0] + y * fr->linesize[0] + 2 * x;
+                            const int v = q[0] | q[1] << 8;
+                            const int b = v & 31, g = (v >> 5) & 31, r = (v >> 10) & 31;
+                            p.rows[y][3 * x] = static_cast<uint8_t>(b << 3 | b >> 2);
+                            p.rows[y][3 * x + 1] = static_cast<uint8_t>(g << 3 | g >> 2);
+                            p.rows[y][3 * x + 2] = static_cast<uint8_t>(r << 3 | r >> 2);
+                        }
+                } else {
+                    sws = sws_getCachedContext(sws, w, h, f, w, h, AV_PIX_FMT_BGR24, SWS_BILINEAR,
+                                               nullptr, nullptr, nullptr);
+                    uint8_t* data[4] = {};
+                    int lines[4] = {};
+                    if (sws && av_image_alloc(data, lines, w, h, AV_PIX_FMT_BGR24, 64) >= 0) {
+                        if (fr->color_range == AVCOL_RANGE_JPEG) {
+                            const int* k = sws_getCoefficients(SWS_CS_DEFAULT);
+                            sws_setColorspaceDetails(sws, k, 1, k, 0, 0, 1 << 16, 1 << 16);
+                        }
+                        sws_scale(sws, fr->data, fr->linesize, 0, h, data, lines);
+                        for (int y = 0; y < h; ++y)
+                            std::memcpy(p.rows[y], data[0] + y * lines[0],
+                                        static_cast<size_t>(3 * w));
+                        av_freep(&data[0]);
+                    }
+                }
+                out.push_back(p);
+            }
+        };
+        while (av_read_frame(fmt, pkt) >= 0) {
+            if (pkt->stream_index == s) avcodec_send_packet(c, pkt);
+            av_packet_unref(pkt);
+            take();
+        }
+        avcodec_send_packet(c, nullptr);
+        take();
+    }
+    sws_freeContext(sws);
+    av_frame_free(&fr);
+    av_packet_free(&pkt);
+    avcodec_free_context(&c);
+    avformat_close_input(&fmt);
+    return out;
+}
+
+// The largest difference of a blue, green or red byte; 256 when the sizes differ.
+int maxdifference(const picturerec& got, const picturerec& want) {
+    picturerec x;
+    copypicture(x, got);
+    totruecolor(x);
+    int m = 0;
+    if (x.ptype != RGB || x.width != want.width || x.height != want.height)
+        m = 256;
+    else
+        for (int32_t y = 0; y < x.height; ++y)
+            for (int32_t i = 0; i < 3 * x.width; ++i)
+                m = std::max(m, std::abs(x.rows[y][i] - want.rows[y][i]));
+    freepicture(x);
+    return m;
+}
+
+// The encoders of the ffmpeg command, one per line.
+std::string commandencoders() {
+    tempdir d;
+    if (orxtest::runprogram({"ffmpeg", "-hide_banner", "-encoders"}, d / "list") != 0) return {};
+    return d.read("list");
+}
+
+// In order, backwards, each frame twice, the last ones, and jumps across key frames.
+std::vector<int> requestorder() {
+    std::vector<int> order;
+    for (int k = 0; k < N; ++k) order.push_back(k);
+    for (int k = N - 1; k >= 0; --k) order.push_back(k);
+    for (int k : {3, 3, 8, 8, 1, 1, N - 1, N - 2, N - 1, 0, 6, 2, 9, 5, 4, 7}) order.push_back(k);
+    return order;
+}
+
+} // namespace
+
+TEST(AviRead, FilesOtherToolsWroteMatchFfmpegsOwnDecode) {
+    // The reader converts YUV with the same libswscale call as the decode above, but into
+    // rows of another alignment, for which libswscale may take another vector path with
+    // its own rounding: a step or two, never a wrong pixel. Everything else is exact.
+    constexpr int yuv = 2;
+    struct row {
+        const char* name;
+        source src;
+        int w, h;
+        const char* args; // for the ffmpeg command, after its input
+        uint8_t readtype;
+        int tolerance;
+    };
+    const row rows[] = {
+        {"bgr24", source::bgr24, 33, 17, "-c:v rawvideo -pix_fmt bgr24", RGB, 0},
+        {"bgra", source::bgr24, 33, 17, "-c:v rawvideo -pix_fmt bgra", RGB, 0},
+        {"rgb555", source::bgr24, 33, 17, "-c:v rawvideo -pix_fmt rgb555le", HI15, 0},
+        {"pal8", source::pal8, 33, 17, "-c:v rawvideo -pix_fmt pal8", CMAP, 0},
+        {"gray", source::gray, 33, 17, "-c:v rawvideo -pix_fmt gray", RGB, 0},
+        {"i420", source::bgr24, 40, 24, "-c:v rawvideo -pix_fmt yuv420p", RGB, yuv},
+        {"msvideo1", source::bgr24, 40, 24, "-c:v msvideo1 -g 4", HI15, 0},
+        {"cinepak", source::bgr24, 40, 24, "-c:v cinepak -g 4", RGB, 0},
+        {"mjpeg", source::bgr24, 46, 26, "-c:v mjpeg -q:v 3", RGB, yuv},
+        {"huffyuv", source::bgr24, 46, 22, "-c:v huffyuv -pix_fmt yuv422p", RGB, yuv},
+        {"ffvhuff", source::bgr24, 46, 22, "-c:v ffvhuff -pix_fmt yuv420p", RGB, yuv},
+        {"utvideo", source::bgr24, 70, 38, "-c:v utvideo -pix_fmt yuv420p", RGB, yuv},
+        {"magicyuv", source::bgr24, 46, 22, "-c:v magicyuv -pix_fmt yuv422p", RGB, yuv},
+        {"ffv1", source::bgr24, 33, 17, "-c:v ffv1 -pix_fmt bgr0 -g 4", RGB, 0},
+        {"png", source::bgr24, 33, 17, "-c:v png", RGB, 0},
+        {"zmbv", source::bgr24, 33, 17, "-c:v zmbv -g 4", RGB, 0},
+        {"mpeg4", source::bgr24, 46, 26, "-c:v mpeg4 -bf 0 -q:v 3 -g 4", RGB, yuv},
+        {"mpeg4 B", source::bgr24, 48, 32, "-c:v mpeg4 -bf 2 -q:v 3 -g 4", RGB, yuv},
+        {"msmpeg4v3", source::bgr24, 46, 26, "-c:v msmpeg4 -q:v 3 -g 4", RGB, yuv},
+        {"h264", source::bgr24, 46, 26, "-c:v libx264 -pix_fmt yuv420p -bf 0 -crf 18 -g 4", RGB,
+         yuv},
+        // Fixed B-frames, so that the encoder does use them on so few frames.
+        {"h264 B", source::bgr24, 48, 32,
+         "-c:v libx264 -pix_fmt yuv420p -bf 2 -crf 18 -g 4 -x264-params b-adapt=0:scenecut=0", RGB,
+         yuv},
+    };
+    const std::string encoders = commandencoders();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.name) + " " + std::to_string(r.w) + "x" + std::to_string(r.h));
+        std::vector<std::string> args;
+        for (std::istringstream in(r.args); in;) {
+            std::string word;
+            if (in >> word) args.push_back(word);
+        }
+        if (encoders.find(" " + args[1] + " ") == std::string::npos) {
+            std::printf("skipped: the ffmpeg command has no %s encoder\n", args[1].c_str());
+            continue;
+        }
+        tempdir dir;
+        ASSERT_TRUE(ffmpegwrote(dir, r.src, r.w, r.h, args));
+        const std::string name = dir / "in.avi";
+        std::vector<picturerec> want = ffmpegframes(name);
+        ASSERT_EQ(want.size(), static_cast<size_t>(N));
+        trecordinghost host;
+        thostscope scope(host);
+        EXPECT_EQ(aviframecount(name), N);
+        int32_t w = -1, h = -1;
+        avidimensions(name, w, h);
+        EXPECT_EQ(w, r.w);
+        EXPECT_EQ(h, r.h);
+        animreaders readers;
+        int wrong = 0;
+        for (int k : requestorder()) {
+            picturerec got;
+            readaviframe(readers, got, name, k);
+            const int d = maxdifference(got, want[static_cast<size_t>(k)]);
+            if ((got.ptype != r.readtype || d > r.tolerance) && ++wrong <= 3)
+                ADD_FAILURE() << "frame " << k << " of type " << int{got.ptype} << " differs by "
+                              << d;
+            freepicture(got);
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_TRUE(host.messages.empty())
+            << host.messages.size() << " messages, first " << host.messages.front();
+        for (auto& p : want) freepicture(p);
+    }
+}
+
+// ---- Files made byte by byte ----------------------------------------------------------------
+
+namespace {
+
+std::string le32(uint32_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+            static_cast<char>(v >> 24)};
+}
+
+std::string le16(uint32_t v) {
+    return {static_cast<char>(v), static_cast<char>(v >> 8)};
+}
+
+std::string riffchunk(const std::string& id, const std::string& data) {
+    std::string c = id + le32(static_cast<uint32_t>(data.size())) + data;
+    if (data.size() % 2) c += '\0';
+    return c;
+}
+
+// An AVI of one video stream whose headers say w x h at `bits` per pixel with the given
+// compression code, holding the chunks as they are ("00db" frames, "" for an empty one).
+std::string handmadeavi(int32_t w, int32_t h, int bits, const std::string& compression,
+                        const std::vector<std::string>& frames) {
+    const auto n = static_cast<uint32_t>(frames.size());
+    std::string avih = le32(66667) + le32(0) + le32(0) + le32(0x10) + le32(n) + le32(0) + le32(1) +
+                       le32(0) + le32(static_cast<uint32_t>(w)) + le32(static_cast<uint32_t>(h)) +
+                       std::string(16, '\0');
+    std::string strh = "vids" + compression + le32(0) + le32(0) + le32(0) + le32(1) + le32(15) +
+                       le32(0) + le32(n) + le32(0) + le32(0xFFFFFFFF) + le32(0) + le16(0) +
+                       le16(0) + le16(static_cast<uint32_t>(w)) + le16(static_cast<uint32_t>(h));
+    const std::string code = compression == "DIB " ? std::string(4, '\0') : compression;
+    std::string strf = le32(40) + le32(static_cast<uint32_t>(w)) + le32(static_cast<uint32_t>(h)) +
+                       le16(1) + le16(static_cast<uint32_t>(bits)) + code + le32(0) + le32(0) +
+                       le32(0) + le32(0) + le32(0);
+    const std::string hdrl =
+        "hdrl" + riffchunk("avih", avih) +
+        riffchunk("LIST", "strl" + riffchunk("strh", strh) + riffchunk("strf", strf));
+    std::string movi = "movi", idx1;
+    for (const auto& f : frames) {
+        idx1 += "00db" + le32(0x10) + le32(static_cast<uint32_t>(movi.size())) +
+                le32(static_cast<uint32_t>(f.size()));
+        movi += riffchunk("00db", f);
+    }
+    return riffchunk("RIFF", "AVI " + riffchunk("LIST", hdrl) + riffchunk("LIST", movi) +
+                                 riffchunk("idx1", idx1));
+}
+
+} // namespace
+
+// A chunk left empty is a frame that repeats the one before it.
+TEST(AviRead, AnEmptyChunkRepeatsTheFrameBeforeIt) {
+    tempdir dir;
+    std::vector<std::string> frames;
+    for (int k = 0; k < 4; ++k) frames.push_back(std::string(8, static_cast<char>(10 * k + 10)));
+    frames[2].clear();
+    dir.write("gap.avi", handmadeavi(2, 1, 24, "DIB ", frames));
+    trecordinghost host;
+    thostscope scope(host);
+    const std::string name = dir / "gap.avi";
+    EXPECT_EQ(aviframecount(name), 4);
+    animreaders readers;
+    for (int k : {0, 1, 2, 3, 2, 0, 3, 1, 2}) {
+        picturerec p;
+        readaviframe(readers, p, name, k);
+        ASSERT_EQ(p.ptype, RGB) << k;
+        EXPECT_EQ(p.rows[0][0], k == 2 ? 20 : 10 * k + 10) << k;
+        freepicture(p);
+    }
+    EXPECT_TRUE(host.messages.empty());
+}
