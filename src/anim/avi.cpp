@@ -140,6 +140,40 @@ AVStream* querystream(const std::string& filename, inputptr& holder) {
     return fmt->streams[s];
 }
 
+// The largest frame a file of `filesize` bytes is believed to hold, in pixels. Uncompressed
+// frames must fit in the file whole. Compressed ones are given a floor that any real file
+// may use and above it a ratio no codec reaches on a picture worth keeping, so a header
+// that claims 20000 x 20000 in a few kilobytes is refused before a decoder allocates it.
+constexpr int64_t floorpixels = int64_t{2048} * 2048;
+constexpr int64_t pixelsperbyte = 4096;
+
+int64_t pixelcap(int64_t filesize) {
+    if (filesize < 0) return maxframepixels;
+    return std::clamp(filesize > maxframepixels / pixelsperbyte ? maxframepixels
+                                                                : filesize * pixelsperbyte,
+                      floorpixels, maxframepixels);
+}
+
+// Empty when the stream's frame size can come from this file, else the message.
+std::string sizerefusal(const AVStream* st, int64_t filesize) {
+    const int64_t w = st->codecpar->width, h = st->codecpar->height;
+    if (w <= 0 || h <= 0) return {};
+    bool refused = w > maxpictureside || h > maxpictureside;
+    if (!refused && st->codecpar->codec_id == AV_CODEC_ID_RAWVIDEO) {
+        const int64_t bits = std::max(1, st->codecpar->bits_per_coded_sample);
+        refused = filesize >= 0 && (w * bits + 7) / 8 * h > filesize;
+    } else if (!refused) {
+        refused = w * h > pixelcap(filesize);
+    }
+    if (!refused) return {};
+    return "avi read error: frames of " + std::to_string(w) + " x " + std::to_string(h) +
+           " pixels cannot come from a file of " + std::to_string(filesize) + " bytes";
+}
+
+int64_t filesizeof(const AVFormatContext* fmt) {
+    return fmt->pb ? avio_size(fmt->pb) : -1;
+}
+
 // ---- Reader ----------------------------------------------------------------------------
 
 // Frame i of a file is the i-th picture in the order it is shown. AVI stores no
@@ -184,6 +218,11 @@ class tavireader : public topenreader {
         for (unsigned i = 0; i < fmt->nb_streams; ++i)
             if (static_cast<int>(i) != streamindex) fmt->streams[i]->discard = AVDISCARD_ALL;
         stream = fmt->streams[streamindex];
+        const std::string refusal = sizerefusal(stream, filesizeof(fmt));
+        if (!refusal.empty()) {
+            showmessage(refusal);
+            return false;
+        }
         const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
         if (!decoder) {
             showmessage(openerror(AVERROR_DECODER_NOT_FOUND, false));
@@ -202,7 +241,8 @@ class tavireader : public topenreader {
             return false;
         }
         codec->pkt_timebase = stream->time_base;
-        codec->max_pixels = maxframepixels;
+        // The frames themselves may claim another size than the header.
+        codec->max_pixels = pixelcap(filesizeof(fmt));
         codec->thread_count = 1;
         r = avcodec_open2(codec, decoder, nullptr);
         if (r < 0) {
@@ -247,6 +287,7 @@ class tavireader : public topenreader {
     int rgblines[4] = {};
     int rgbwidth = 0, rgbheight = 0;
     bool usable = false;
+    bool saidmissing = false; // "Warning: lpbmih is nil." once per file, not once per frame
 
   private:
     const AVFrame* findframe(int64_t i, bool mayseek) {
@@ -1036,25 +1077,29 @@ int32_t aviframecount(const std::string& filename) {
     inputptr holder;
     AVStream* st = querystream(filename, holder);
     if (!st) return 0;
-    int64_t n = st->nb_frames;
-    if (n <= 0) {
-        // No length in the header: the index knows where the last frame stands.
-        const int entries = avformat_index_get_entries_count(st);
-        const AVIndexEntry* last =
-            entries > 0 ? avformat_index_get_entry(st, entries - 1) : nullptr;
-        n = last ? last->timestamp + 1 : 0;
-    }
+    // The index lists the chunks the file holds; the header's length is only a claim.
+    const int entries = avformat_index_get_entries_count(st);
+    const AVIndexEntry* last = entries > 0 ? avformat_index_get_entry(st, entries - 1) : nullptr;
+    int64_t n = last ? last->timestamp + 1 : st->nb_frames;
     // Every frame takes at least a chunk header of 8 bytes, so a header that claims more
     // frames than that is not believed: the script would list millions of pictures.
-    const int64_t size = holder->pb ? avio_size(holder->pb) : -1;
+    const int64_t size = filesizeof(holder.get());
     if (size >= 0) n = std::min(n, size / 8);
     return static_cast<int32_t>(std::clamp<int64_t>(n, 0, INT32_MAX));
 }
 
+// A size the file cannot fill is no size: the build's automatic size must not become a
+// picture of gigabytes because a header says so. The message comes once per file and
+// channel group, as the build measures each once.
 void avidimensions(const std::string& filename, int32_t& width, int32_t& height) {
     inputptr holder;
     AVStream* st = querystream(filename, holder);
     if (!st) return;
+    const std::string refusal = sizerefusal(st, filesizeof(holder.get()));
+    if (!refusal.empty()) {
+        showmessage(refusal);
+        return;
+    }
     width = st->codecpar->width;
     height = st->codecpar->height;
 }
@@ -1071,7 +1116,10 @@ void readaviframe(animreaders& readers, picturerec& dest, const std::string& fil
     if (!r->usable) return;
     const AVFrame* f = r->frameat(frame);
     if (!f) {
-        showmessage("Warning: lpbmih is nil.");
+        // Once: a file that holds fewer frames than its header says would otherwise give
+        // a message for every frame it lacks.
+        if (!r->saidmissing) showmessage("Warning: lpbmih is nil.");
+        r->saidmissing = true;
         return;
     }
     deliverframe(*r, f, dest);

@@ -4,6 +4,9 @@
 // rows whose width is no multiple of 16 and decoders that reorder frames are covered.
 #include "anim/avi.h"
 #include "image/host.h"
+#include "script/build.h"
+#include "script/buildstate.h"
+#include "support/scriptbuild.h"
 #include "support/spawn.h"
 #include "support/tempdir.h"
 
@@ -310,9 +313,10 @@ std::string riffchunk(const std::string& id, const std::string& data) {
 
 // An AVI of one video stream whose headers say w x h at `bits` per pixel with the given
 // compression code, holding the chunks as they are ("00db" frames, "" for an empty one).
+// The headers claim `claimed` frames, or as many as there are.
 std::string handmadeavi(int32_t w, int32_t h, int bits, const std::string& compression,
-                        const std::vector<std::string>& frames) {
-    const auto n = static_cast<uint32_t>(frames.size());
+                        const std::vector<std::string>& frames, int64_t claimed = -1) {
+    const auto n = static_cast<uint32_t>(claimed >= 0 ? claimed : std::ssize(frames));
     std::string avih = le32(66667) + le32(0) + le32(0) + le32(0x10) + le32(n) + le32(0) + le32(1) +
                        le32(0) + le32(static_cast<uint32_t>(w)) + le32(static_cast<uint32_t>(h)) +
                        std::string(16, '\0');
@@ -358,4 +362,97 @@ TEST(AviRead, AnEmptyChunkRepeatsTheFrameBeforeIt) {
         freepicture(p);
     }
     EXPECT_TRUE(host.messages.empty());
+}
+
+namespace {
+
+// Three frames of some kilobytes under a header that claims w x h.
+std::string lyingavi(int32_t w, int32_t h, const std::string& compression) {
+    std::vector<std::string> frames;
+    for (int k = 0; k < 3; ++k) {
+        std::string f(2200, '\0');
+        for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<char>(i * 7 + k);
+        frames.push_back(f);
+    }
+    return handmadeavi(w, h, 24, compression, frames);
+}
+
+std::string refusal(int32_t w, int32_t h, size_t filesize) {
+    return "avi read error: frames of " + std::to_string(w) + " x " + std::to_string(h) +
+           " pixels cannot come from a file of " + std::to_string(filesize) + " bytes";
+}
+
+} // namespace
+
+// A header may claim any size; a picture that size is not made unless the file can fill
+// it, and the file says so once, not once for every frame.
+TEST(AviRead, AHeaderThatClaimsMoreThanTheFileHoldsIsRefusedOnce) {
+    struct row {
+        int32_t w, h;
+        const char* compression;
+    };
+    for (const row& r :
+         {row{20000, 20000, "DIB "}, row{32768, 32768, "DIB "}, row{20000, 20000, "MJPG"},
+          row{32768, 32768, "H264"}, row{20000, 20000, "cvid"}, row{40000, 16, "MJPG"}}) {
+        SCOPED_TRACE(std::string(r.compression) + " " + std::to_string(r.w));
+        tempdir dir;
+        const std::string bytes = lyingavi(r.w, r.h, r.compression);
+        dir.write("lie.avi", bytes);
+        const std::string name = dir / "lie.avi";
+        trecordinghost host;
+        thostscope scope(host);
+        EXPECT_EQ(aviframecount(name), 3);
+        int32_t w = -7, h = -7;
+        avidimensions(name, w, h);
+        EXPECT_EQ(w, -7);
+        EXPECT_EQ(h, -7);
+        animreaders readers;
+        for (int k : {0, 1, 2, 0}) {
+            picturerec p;
+            readaviframe(readers, p, name, k);
+            EXPECT_EQ(p.ptype, EMPTY);
+            freepicture(p);
+        }
+        const std::string said = refusal(r.w, r.h, bytes.size());
+        EXPECT_EQ(host.messages, (std::vector<std::string>{said, said}));
+    }
+}
+
+// The size a whole build takes from its pictures: the lying file gives none, and the
+// build ends at once instead of composing frames of gigabytes.
+TEST(AviRead, ABuildNamingALyingFileEndsAtOnce) {
+    tempdir dir;
+    const std::string bytes = lyingavi(20000, 20000, "DIB ");
+    dir.write("lie.avi", bytes);
+    dir.write("job.scr", "LIE.AVI\n/OutputFormat PNG\n/OutputColor RGB\n");
+    trecordinghost host;
+    thostscope scope(host);
+    buildstate bs;
+    const auto s = orxtest::buildscriptfile(bs, dir / "job.scr", dir.path.string());
+    EXPECT_EQ(s.result, buildresult::invaliddimensions);
+    EXPECT_EQ(s.frameswritten, 0);
+    EXPECT_LT(bs.outputwidth, 20000);
+    EXPECT_EQ(host.messages, (std::vector<std::string>{refusal(20000, 20000, bytes.size()),
+                                                       "Error: Invalid dimensions."}));
+}
+
+// A header that claims 65535 frames where the file holds 3: the script lists 3, and asking
+// for the missing ones says so once.
+TEST(AviRead, AHeaderThatClaimsMoreFramesThanTheFileHoldsIsNotBelieved) {
+    tempdir dir;
+    std::vector<std::string> frames;
+    for (int k = 0; k < 3; ++k) frames.push_back(std::string(8, static_cast<char>(k)));
+    dir.write("long.avi", handmadeavi(2, 1, 24, "DIB ", frames, 65535));
+    const std::string name = dir / "long.avi";
+    trecordinghost host;
+    thostscope scope(host);
+    EXPECT_EQ(aviframecount(name), 3);
+    animreaders readers;
+    for (int k = 0; k < 40; ++k) {
+        picturerec p;
+        readaviframe(readers, p, name, k);
+        EXPECT_EQ(p.ptype, k < 3 ? RGB : EMPTY) << k;
+        freepicture(p);
+    }
+    EXPECT_EQ(host.messages, std::vector<std::string>{"Warning: lpbmih is nil."});
 }
