@@ -621,7 +621,7 @@ void deliverframe(tavireader& r, const AVFrame* f, picturerec& dest) {
         // Each level as it is: libswscale would treat it as video-range luma.
         allocpicture(dest, w, h, RGB);
         if (isempty(dest)) return;
-        ok = f->linesize[0] != 0 || h == 1;
+        ok = std::abs(f->linesize[0]) >= w;
         for (int32_t y = 0; ok && y < h; ++y) {
             const uint8_t* s = f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0];
             uint8_t* d = dest.rows[y];
