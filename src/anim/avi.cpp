@@ -5,7 +5,7 @@
 // Files named by a script may come from anyone, so every input is opened with the AVI
 // demuxer forced and FFmpeg confined to the file protocol and the AVI format: a file
 // cannot make it open another path, a network address or a playlist. Decoded frames are
-// limited to the largest picture we can hold.
+// limited to the largest picture we can hold and to what the file's size can fill.
 #include "anim/avi.h"
 
 #include "image/host.h"
