@@ -367,7 +367,9 @@ class tavireader : public topenreader {
         if (havecurrent && i <= currentslot) return false;
         if (!reorders) return i >= runfrom;
         const int64_t k = rankfor(i);
-        if (k >= 0) return lastrank < k && (lastrank >= 0 || fromstart || pendingrank);
+        // The last picture decoded may be the one held back for a later index.
+        const bool coming = lastrank < k || (haveahead && lastrank == k);
+        if (k >= 0) return coming && (lastrank >= 0 || fromstart || pendingrank);
         return counting && (lastrank == static_cast<int64_t>(order.size()) - 1 || pendingrank);
     }
 
