@@ -6,18 +6,12 @@
 #include "image/host.h"
 #include "script/build.h"
 #include "script/buildstate.h"
+#include "support/ffmpegavi.h"
 #include "support/scriptbuild.h"
 #include "support/spawn.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
 
 #include <algorithm>
 #include <cstdio>
@@ -97,83 +91,6 @@ bool ffmpegwrote(const tempdir& dir, source s, int w, int h,
     args.insert(args.end(), codec.begin(), codec.end());
     args.push_back(dir / "in.avi");
     return orxtest::runprogram(args) == 0;
-}
-
-// Every frame FFmpeg decodes from the file in order, as an RGB picture (bytes blue, green,
-// red): palettes looked up, grey repeated, 5-5-5 words widened as totruecolor widens them,
-// and YUV converted by libswscale into buffers of its own choosing.
-std::vector<picturerec> ffmpegframes(const std::string& path) {
-    std::vector<picturerec> out;
-    AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), av_find_input_format("avi"), nullptr) < 0)
-        return out;
-    const int s = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const AVCodec* dec =
-        s >= 0 ? avcodec_find_decoder(fmt->streams[s]->codecpar->codec_id) : nullptr;
-    AVCodecContext* c = dec ? avcodec_alloc_context3(dec) : nullptr;
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* fr = av_frame_alloc();
-    SwsContext* sws = nullptr;
-    if (c && avcodec_parameters_to_context(c, fmt->streams[s]->codecpar) >= 0 &&
-        avcodec_open2(c, dec, nullptr) >= 0) {
-        auto take = [&] {
-            while (avcodec_receive_frame(c, fr) == 0) {
-                const int w = fr->width, h = fr->height;
-                const auto f = static_cast<AVPixelFormat>(fr->format);
-                picturerec p;
-                allocpicture(p, w, h, RGB);
-                if (f == AV_PIX_FMT_PAL8 || f == AV_PIX_FMT_GRAY8) {
-                    for (int y = 0; y < h; ++y)
-                        for (int x = 0; x < w; ++x) {
-                            const uint8_t v = fr->data[0][y * fr->linesize[0] + x];
-                            for (int i = 0; i < 3; ++i)
-                                p.rows[y][3 * x + i] =
-                                    f == AV_PIX_FMT_GRAY8 ? v : fr->data[1][4 * v + i];
-                        }
-                } else if (f == AV_PIX_FMT_RGB555LE) {
-                    for (int y = 0; y < h; ++y)
-                        for (int x = 0; x < w; ++x) {
-                            const uint8_t* q = fr->data[0] + y * fr->linesize[0] + 2 * x;
-                            const int v = q[0] | q[1] << 8;
-                            const int b = v & 31, g = (v >> 5) & 31, r = (v >> 10) & 31;
-                            p.rows[y][3 * x] = static_cast<uint8_t>(b << 3 | b >> 2);
-                            p.rows[y][3 * x + 1] = static_cast<uint8_t>(g << 3 | g >> 2);
-                            p.rows[y][3 * x + 2] = static_cast<uint8_t>(r << 3 | r >> 2);
-                        }
-                } else {
-                    sws = sws_getCachedContext(sws, w, h, f, w, h, AV_PIX_FMT_BGR24, SWS_BILINEAR,
-                                               nullptr, nullptr, nullptr);
-                    uint8_t* data[4] = {};
-                    int lines[4] = {};
-                    if (sws && av_image_alloc(data, lines, w, h, AV_PIX_FMT_BGR24, 64) >= 0) {
-                        if (fr->color_range == AVCOL_RANGE_JPEG) {
-                            const int* k = sws_getCoefficients(SWS_CS_DEFAULT);
-                            sws_setColorspaceDetails(sws, k, 1, k, 0, 0, 1 << 16, 1 << 16);
-                        }
-                        sws_scale(sws, fr->data, fr->linesize, 0, h, data, lines);
-                        for (int y = 0; y < h; ++y)
-                            std::memcpy(p.rows[y], data[0] + y * lines[0],
-                                        static_cast<size_t>(3 * w));
-                        av_freep(&data[0]);
-                    }
-                }
-                out.push_back(p);
-            }
-        };
-        while (av_read_frame(fmt, pkt) >= 0) {
-            if (pkt->stream_index == s) avcodec_send_packet(c, pkt);
-            av_packet_unref(pkt);
-            take();
-        }
-        avcodec_send_packet(c, nullptr);
-        take();
-    }
-    sws_freeContext(sws);
-    av_frame_free(&fr);
-    av_packet_free(&pkt);
-    avcodec_free_context(&c);
-    avformat_close_input(&fmt);
-    return out;
 }
 
 // The largest difference of a blue, green or red byte; 256 when the sizes differ.
@@ -265,7 +182,9 @@ TEST(AviRead, FilesOtherToolsWroteMatchFfmpegsOwnDecode) {
         tempdir dir;
         ASSERT_TRUE(ffmpegwrote(dir, r.src, r.w, r.h, args));
         const std::string name = dir / "in.avi";
-        std::vector<picturerec> want = ffmpegframes(name);
+        orxtest::ffmpegavi ffmpeg;
+        orxtest::ffmpegdecodeavi(name, ffmpeg);
+        const std::vector<picturerec>& want = ffmpeg.pictures;
         ASSERT_EQ(want.size(), static_cast<size_t>(N));
         trecordinghost host;
         thostscope scope(host);
@@ -288,7 +207,6 @@ TEST(AviRead, FilesOtherToolsWroteMatchFfmpegsOwnDecode) {
         EXPECT_EQ(wrong, 0);
         EXPECT_TRUE(host.messages.empty())
             << host.messages.size() << " messages, first " << host.messages.front();
-        for (auto& p : want) freepicture(p);
     }
 }
 
