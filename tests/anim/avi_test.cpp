@@ -145,26 +145,8 @@ bool ffmpegavi(const tempdir& dir, const std::string& out, uint8_t type,
         freepicture(p);
     }
     dir.write("frames.raw", raw);
-    std::vector<std::string> args = {"ffmpeg",
-                                     "-nostdin",
-                                     "-y",
-                                     "-loglevel",
-                                     "error",
-                                     "-f",
-                                     "rawvideo",
-                                     "-pix_fmt",
-                                     type == CMAP   ? "pal8"
-                                     : type == HI15 ? "rgb555le"
-                                                    : "bgr24",
-                                     "-s",
-                                     std::to_string(w) + "x" + std::to_string(h),
-                                     "-r",
-                                     "15",
-                                     "-i",
-                                     dir / "frames.raw"};
-    args.insert(args.end(), codecargs.begin(), codecargs.end());
-    args.push_back(dir / out);
-    return orxtest::runprogram(args) == 0;
+    const char* format = type == CMAP ? "pal8" : type == HI15 ? "rgb555le" : "bgr24";
+    return orxtest::ffmpegrawtoavi(dir / "frames.raw", format, w, h, codecargs, dir / out);
 }
 
 // Writes N frames through our writer, as the build driver does.

@@ -71,26 +71,8 @@ std::string sourceframes(source s, int w, int h) {
 bool ffmpegwrote(const tempdir& dir, source s, int w, int h,
                  const std::vector<std::string>& codec) {
     dir.write("frames.raw", sourceframes(s, w, h));
-    std::vector<std::string> args = {"ffmpeg",
-                                     "-nostdin",
-                                     "-y",
-                                     "-loglevel",
-                                     "error",
-                                     "-f",
-                                     "rawvideo",
-                                     "-pix_fmt",
-                                     s == source::bgr24  ? "bgr24"
-                                     : s == source::gray ? "gray"
-                                                         : "pal8",
-                                     "-s",
-                                     std::to_string(w) + "x" + std::to_string(h),
-                                     "-r",
-                                     "15",
-                                     "-i",
-                                     dir / "frames.raw"};
-    args.insert(args.end(), codec.begin(), codec.end());
-    args.push_back(dir / "in.avi");
-    return orxtest::runprogram(args) == 0;
+    const char* format = s == source::bgr24 ? "bgr24" : s == source::gray ? "gray" : "pal8";
+    return orxtest::ffmpegrawtoavi(dir / "frames.raw", format, w, h, codec, dir / "in.avi");
 }
 
 // The largest difference of a blue, green or red byte; 256 when the sizes differ.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "image/picture.h"
+#include "support/spawn.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -117,6 +118,30 @@ inline void ffmpegdecodeavi(const std::string& path, ffmpegavi& out) {
     av_packet_free(&pkt);
     avcodec_free_context(&c);
     avformat_close_input(&fmt);
+}
+
+// Has the ffmpeg command turn frames of raw video (top row first, in FFmpeg's layout of
+// `pixfmt`) into the AVI `out`, with the codec arguments given; false when it fails.
+inline bool ffmpegrawtoavi(const std::string& raw, const std::string& pixfmt, int w, int h,
+                           const std::vector<std::string>& codecargs, const std::string& out) {
+    std::vector<std::string> args = {"ffmpeg",
+                                     "-nostdin",
+                                     "-y",
+                                     "-loglevel",
+                                     "error",
+                                     "-f",
+                                     "rawvideo",
+                                     "-pix_fmt",
+                                     pixfmt,
+                                     "-s",
+                                     std::to_string(w) + "x" + std::to_string(h),
+                                     "-r",
+                                     "15",
+                                     "-i",
+                                     raw};
+    args.insert(args.end(), codecargs.begin(), codecargs.end());
+    args.push_back(out);
+    return runprogram(args) == 0;
 }
 
 } // namespace orxtest
