@@ -1,6 +1,7 @@
 // AVI reading and writing on libavformat, libavcodec and libswscale. We never parse or
-// build the RIFF structure ourselves; this layer only decides which file FFmpeg may open,
-// which frame a request means and how its pixels land in a picture record.
+// build the RIFF structure ourselves (beyond checking that the header's chunks fit in the
+// file); this layer only decides which file FFmpeg may open, which frame a request means
+// and how its pixels land in a picture record.
 //
 // Files named by a script may come from anyone, so every input is opened with the AVI
 // demuxer forced and FFmpeg confined to the file protocol and the AVI format: a file
@@ -17,6 +18,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -91,6 +93,81 @@ std::string openerror(int err, bool query) {
 const char* const nostreamtext = "AVIFileGetStream error: The file does not contain a stream "
                                  "corresponding to the values of fccType and lParam.";
 
+// libavformat allocates what a header chunk claims before reading it (a stream name of
+// 1.6 GB in a file of 212 bytes), so every chunk of the lists before the frames must claim
+// no more than the rest of the file. Only the chunk headers are read; the lists are
+// walked as deep as a header nests them, and a header of more chunks than any real file
+// has is refused too. Whatever else is wrong with the file is left to FFmpeg.
+class theaderwalk {
+  public:
+    explicit theaderwalk(std::FILE* f, int64_t size) : file(f), filesize(size) {}
+
+    bool fits() {
+        uint32_t riff = 0, length = 0, form = 0;
+        if (!chunkat(0, riff, length) || riff != MKTAG('R', 'I', 'F', 'F') || !fourccat(8, form) ||
+            form != MKTAG('A', 'V', 'I', ' '))
+            return true;
+        for (int64_t at = 12; at + 8 <= filesize;) {
+            uint32_t id = 0;
+            if (!chunkat(at, id, length)) return true;
+            if (id == MKTAG('L', 'I', 'S', 'T')) {
+                uint32_t type = 0;
+                if (length < 4 || !fourccat(at + 8, type)) return true;
+                if (type == MKTAG('m', 'o', 'v', 'i')) return true;
+                if (length > filesize - at - 8 || !listfits(at + 12, at + 8 + length, 0))
+                    return false;
+            }
+            at += 8 + int64_t{length} + (length & 1);
+            if (++chunks > maxchunks) return false;
+        }
+        return true;
+    }
+
+  private:
+    static constexpr int maxchunks = 10000;
+    static constexpr int maxdepth = 4;
+
+    bool chunkat(int64_t at, uint32_t& id, uint32_t& length) {
+        uint8_t b[8];
+        if (fseeko(file, at, SEEK_SET) != 0 || std::fread(b, 1, 8, file) != 8) return false;
+        id = AV_RL32(b);
+        length = AV_RL32(b + 4);
+        return true;
+    }
+
+    bool fourccat(int64_t at, uint32_t& code) {
+        uint8_t b[4];
+        if (fseeko(file, at, SEEK_SET) != 0 || std::fread(b, 1, 4, file) != 4) return false;
+        code = AV_RL32(b);
+        return true;
+    }
+
+    bool listfits(int64_t from, int64_t to, int depth) {
+        to = std::min(to, filesize);
+        for (int64_t at = from; at + 8 <= to;) {
+            uint32_t id = 0, length = 0;
+            if (!chunkat(at, id, length)) return true;
+            if (length > filesize - at - 8 || ++chunks > maxchunks) return false;
+            if (id == MKTAG('L', 'I', 'S', 'T') && length >= 4 && depth < maxdepth &&
+                !listfits(at + 12, at + 8 + length, depth + 1))
+                return false;
+            at += 8 + int64_t{length} + (length & 1);
+        }
+        return true;
+    }
+
+    std::FILE* file;
+    int64_t filesize;
+    int chunks = 0;
+};
+
+bool headerchunksfit(const std::string& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!f || fseeko(f.get(), 0, SEEK_END) != 0) return true; // FFmpeg says what is wrong
+    const int64_t size = ftello(f.get());
+    return size < 0 || theaderwalk(f.get(), size).fits();
+}
+
 // Opens a file for reading with the demuxer and protocol pinned down; 0 or an FFmpeg
 // error code. Anything but a plain file is refused, since a pipe or a device would block.
 int openinput(const std::string& filename, AVFormatContext*& fmt) {
@@ -101,6 +178,7 @@ int openinput(const std::string& filename, AVFormatContext*& fmt) {
     const auto type = std::filesystem::status(path, ec).type();
     if (type == std::filesystem::file_type::not_found) return AVERROR(ENOENT);
     if (ec || type != std::filesystem::file_type::regular) return AVERROR(EACCES);
+    if (!headerchunksfit(path)) return AVERROR_INVALIDDATA;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", "avi", 0);

@@ -16,8 +16,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace orx;
@@ -355,4 +358,57 @@ TEST(AviRead, AHeaderThatClaimsMoreFramesThanTheFileHoldsIsNotBelieved) {
         freepicture(p);
     }
     EXPECT_EQ(host.messages, std::vector<std::string>{"Warning: lpbmih is nil."});
+}
+
+namespace {
+
+// Lowers the address space the process may take to what it has and `spare` bytes more,
+// for the life of the object; does nothing under the sanitizers.
+struct taddressspace {
+    rlimit old{};
+    bool lowered = false;
+    explicit taddressspace(uint64_t spare) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        std::ifstream statm("/proc/self/statm");
+        uint64_t pages = 0;
+        if (!(statm >> pages) || getrlimit(RLIMIT_AS, &old) != 0) return;
+        rlimit lower = old;
+        lower.rlim_cur = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + spare;
+        if (old.rlim_cur != RLIM_INFINITY && old.rlim_cur < lower.rlim_cur) return;
+        lowered = setrlimit(RLIMIT_AS, &lower) == 0;
+#else
+        (void)spare;
+#endif
+    }
+    ~taddressspace() {
+        if (lowered) setrlimit(RLIMIT_AS, &old);
+    }
+};
+
+} // namespace
+
+// A chunk in the header that claims more than the file holds (a stream name of 1.6 GB in
+// a file of some hundred bytes): the file is refused before FFmpeg allocates the claim.
+TEST(AviRead, AHeaderChunkThatClaimsMoreThanTheFileIsRefused) {
+    tempdir dir;
+    std::string good = handmadeavi(2, 1, 24, "DIB ", {std::string(8, '\x40')});
+    // A "strn" chunk of 1634562671 bytes goes in after the stream header.
+    const size_t strf = good.find("strf");
+    ASSERT_NE(strf, std::string::npos);
+    std::string bad =
+        good.substr(0, strf) + "strn" + le32(1634562671) + "normal" + good.substr(strf);
+    dir.write("name.avi", bad);
+    trecordinghost host;
+    thostscope scope(host);
+    int32_t n = -1;
+    {
+        // Half a gigabyte of address space more than the process has: FFmpeg's claim
+        // would fail as "insufficient memory". The sanitizers reserve far more at start.
+        taddressspace limit(512 << 20);
+        n = aviframecount(dir / "name.avi");
+    }
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(host.messages,
+              std::vector<std::string>{"AVIFileOpen error1: The file couldn't be read.  This "
+                                       "indicates a corrupt file or an unrecognized format."});
 }
