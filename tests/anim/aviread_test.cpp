@@ -337,6 +337,15 @@ TEST(AviRead, ABuildNamingALyingFileEndsAtOnce) {
     EXPECT_LT(bs.outputwidth, 20000);
     EXPECT_EQ(host.messages, (std::vector<std::string>{refusal(20000, 20000, bytes.size()),
                                                        "Error: Invalid dimensions."}));
+
+    // With the size given, its frames are composed without it, and it says so once.
+    host.messages.clear();
+    dir.write("job.scr",
+              "LIE.AVI\n/OutputFormat PNG\n/OutputColor RGB\n/Resolution Manual 64,48\n");
+    const auto given = orxtest::buildscriptfile(bs, dir / "job.scr", dir.path.string());
+    EXPECT_EQ(given.result, buildresult::done);
+    EXPECT_EQ(given.frameswritten, 3);
+    EXPECT_EQ(host.messages, std::vector<std::string>{refusal(20000, 20000, bytes.size())});
 }
 
 // A header that claims 65535 frames where the file holds 3: the script lists 3, and asking
