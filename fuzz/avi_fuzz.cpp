@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t w = 0, h = 0;
     orx::avidimensions(name, w, h);
     orx::animreaders readers;
-    for (int32_t frame : {0, 2, 1, count - 1, 0}) {
+    // Forward, back, the last ones and one twice: each way to a frame takes its own path.
+    for (int32_t frame : {0, 2, 1, count - 1, count - 2, 0, 3, 3}) {
         orx::picturerec pic;
         orx::readaviframe(readers, pic, name, frame);
         orx::freepicture(pic);

@@ -1,11 +1,12 @@
 // AVI reading and writing on libavformat, libavcodec and libswscale. We never parse or
-// build the RIFF structure ourselves; this layer only decides which file FFmpeg may open,
-// which frame a request means and how its pixels land in a picture record.
+// build the RIFF structure ourselves (beyond checking that the header's chunks fit in the
+// file); this layer only decides which file FFmpeg may open, which frame a request means
+// and how its pixels land in a picture record.
 //
 // Files named by a script may come from anyone, so every input is opened with the AVI
 // demuxer forced and FFmpeg confined to the file protocol and the AVI format: a file
 // cannot make it open another path, a network address or a playlist. Decoded frames are
-// limited to the largest picture we can hold.
+// limited to the largest picture we can hold and to what the file's size can fill.
 #include "anim/avi.h"
 
 #include "image/errors.h"
@@ -18,17 +19,20 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unistd.h>
@@ -90,6 +94,81 @@ std::string openerror(int err, bool query) {
 const char* const nostreamtext = "AVIFileGetStream error: The file does not contain a stream "
                                  "corresponding to the values of fccType and lParam.";
 
+// libavformat allocates what a header chunk claims before reading it (a stream name of
+// 1.6 GB in a file of 212 bytes), so every chunk of the lists before the frames must claim
+// no more than the rest of the file. Only the chunk headers are read; the lists are
+// walked as deep as a header nests them, and a header of more chunks than any real file
+// has is refused too. Whatever else is wrong with the file is left to FFmpeg.
+class theaderwalk {
+  public:
+    explicit theaderwalk(std::FILE* f, int64_t size) : file(f), filesize(size) {}
+
+    bool fits() {
+        uint32_t riff = 0, length = 0, form = 0;
+        if (!chunkat(0, riff, length) || riff != MKTAG('R', 'I', 'F', 'F') || !fourccat(8, form) ||
+            form != MKTAG('A', 'V', 'I', ' '))
+            return true;
+        for (int64_t at = 12; at + 8 <= filesize;) {
+            uint32_t id = 0;
+            if (!chunkat(at, id, length)) return true;
+            if (id == MKTAG('L', 'I', 'S', 'T')) {
+                uint32_t type = 0;
+                if (length < 4 || !fourccat(at + 8, type)) return true;
+                if (type == MKTAG('m', 'o', 'v', 'i')) return true;
+                if (length > filesize - at - 8 || !listfits(at + 12, at + 8 + length, 0))
+                    return false;
+            }
+            at += 8 + int64_t{length} + (length & 1);
+            if (++chunks > maxchunks) return false;
+        }
+        return true;
+    }
+
+  private:
+    static constexpr int maxchunks = 10000;
+    static constexpr int maxdepth = 4;
+
+    bool chunkat(int64_t at, uint32_t& id, uint32_t& length) {
+        uint8_t b[8];
+        if (fseeko(file, at, SEEK_SET) != 0 || std::fread(b, 1, 8, file) != 8) return false;
+        id = AV_RL32(b);
+        length = AV_RL32(b + 4);
+        return true;
+    }
+
+    bool fourccat(int64_t at, uint32_t& code) {
+        uint8_t b[4];
+        if (fseeko(file, at, SEEK_SET) != 0 || std::fread(b, 1, 4, file) != 4) return false;
+        code = AV_RL32(b);
+        return true;
+    }
+
+    bool listfits(int64_t from, int64_t to, int depth) {
+        to = std::min(to, filesize);
+        for (int64_t at = from; at + 8 <= to;) {
+            uint32_t id = 0, length = 0;
+            if (!chunkat(at, id, length)) return true;
+            if (length > filesize - at - 8 || ++chunks > maxchunks) return false;
+            if (id == MKTAG('L', 'I', 'S', 'T') && length >= 4 && depth < maxdepth &&
+                !listfits(at + 12, at + 8 + length, depth + 1))
+                return false;
+            at += 8 + int64_t{length} + (length & 1);
+        }
+        return true;
+    }
+
+    std::FILE* file;
+    int64_t filesize;
+    int chunks = 0;
+};
+
+bool headerchunksfit(const std::string& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!f || fseeko(f.get(), 0, SEEK_END) != 0) return true; // FFmpeg says what is wrong
+    const int64_t size = ftello(f.get());
+    return size < 0 || theaderwalk(f.get(), size).fits();
+}
+
 // Opens a file for reading with the demuxer and protocol pinned down; 0 or an FFmpeg
 // error code. Anything but a plain file is refused, since a pipe or a device would block.
 int openinput(const std::string& filename, AVFormatContext*& fmt) {
@@ -100,6 +179,7 @@ int openinput(const std::string& filename, AVFormatContext*& fmt) {
     const auto type = std::filesystem::status(path, ec).type();
     if (type == std::filesystem::file_type::not_found) return AVERROR(ENOENT);
     if (ec || type != std::filesystem::file_type::regular) return AVERROR(EACCES);
+    if (!headerchunksfit(path)) return AVERROR_INVALIDDATA;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", "avi", 0);
@@ -139,20 +219,61 @@ AVStream* querystream(const std::string& filename, inputptr& holder) {
     return fmt->streams[s];
 }
 
-// The frame number a decoded frame stands at: AVI gives every video chunk one tick of the
-// stream's time base, and chunks the file leaves empty still count.
-int64_t framestamp(const AVFrame* f) {
-    if (f->best_effort_timestamp != AV_NOPTS_VALUE) return f->best_effort_timestamp;
-    return f->pts;
+// The largest frame a file of `filesize` bytes is believed to hold, in pixels. Uncompressed
+// frames must fit in the file whole. Compressed ones are given a floor that any real file
+// may use and above it a ratio no codec reaches on a picture worth keeping, so a header
+// that claims 20000 x 20000 in a few kilobytes is refused before a decoder allocates it.
+constexpr int64_t floorpixels = int64_t{2048} * 2048;
+constexpr int64_t pixelsperbyte = 4096;
+
+int64_t pixelcap(int64_t filesize) {
+    if (filesize < 0) return maxframepixels;
+    return std::clamp(filesize > maxframepixels / pixelsperbyte ? maxframepixels
+                                                                : filesize * pixelsperbyte,
+                      floorpixels, maxframepixels);
+}
+
+// Empty when the stream's frame size can come from this file, else the message.
+std::string sizerefusal(const AVStream* st, int64_t filesize) {
+    const int64_t w = st->codecpar->width, h = st->codecpar->height;
+    if (w <= 0 || h <= 0) return {};
+    bool refused = w > maxpictureside || h > maxpictureside;
+    if (!refused && st->codecpar->codec_id == AV_CODEC_ID_RAWVIDEO) {
+        const int64_t bits = std::max(1, st->codecpar->bits_per_coded_sample);
+        refused = filesize >= 0 && (w * bits + 7) / 8 * h > filesize;
+    } else if (!refused) {
+        refused = w * h > pixelcap(filesize);
+    }
+    if (!refused) return {};
+    return "avi read error: frames of " + std::to_string(w) + " x " + std::to_string(h) +
+           " pixels cannot come from a file of " + std::to_string(filesize) + " bytes";
+}
+
+int64_t filesizeof(const AVFormatContext* fmt) {
+    return fmt->pb ? avio_size(fmt->pb) : -1;
 }
 
 // ---- Reader ----------------------------------------------------------------------------
 
+// Frame i of a file is the i-th picture in the order it is shown. AVI stores no
+// presentation times: every video chunk is one tick and chunks the file leaves empty still
+// count (they repeat the frame before them). Each packet is tagged with its chunk number
+// as its pts, which the decoder hands back on the picture the packet carried.
+//
+// For decoders that never reorder, the tag is the frame number. For those that may (B-
+// frames), the k-th picture out of the decoder, counted from the start of the file, stands
+// at the k-th chunk number; the reader learns which chunk each rank belongs to while it
+// decodes forward, and after a seek recognises the pictures by their tags.
+//
+// Palette changes travel in chunks of their own before the frame they apply to, which a
+// seek passes over, so the palette in force at each chunk is learned while reading forward
+// and every palettised frame takes its palette from there.
 class tavireader : public topenreader {
   public:
     explicit tavireader(std::string name) : filename(std::move(name)) {}
     ~tavireader() override {
         sws_freeContext(sws);
+        av_freep(&rgb[0]);
         av_frame_free(&current);
         av_frame_free(&ahead);
         av_packet_free(&packet);
@@ -176,6 +297,11 @@ class tavireader : public topenreader {
         for (unsigned i = 0; i < fmt->nb_streams; ++i)
             if (static_cast<int>(i) != streamindex) fmt->streams[i]->discard = AVDISCARD_ALL;
         stream = fmt->streams[streamindex];
+        const std::string refusal = sizerefusal(stream, filesizeof(fmt));
+        if (!refusal.empty()) {
+            showmessage(refusal);
+            return false;
+        }
         const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
         if (!decoder) {
             showmessage(openerror(AVERROR_DECODER_NOT_FOUND, false));
@@ -194,97 +320,284 @@ class tavireader : public topenreader {
             return false;
         }
         codec->pkt_timebase = stream->time_base;
-        codec->max_pixels = maxframepixels;
+        // The frames themselves may claim another size than the header.
+        codec->max_pixels = pixelcap(filesizeof(fmt));
         codec->thread_count = 1;
         r = avcodec_open2(codec, decoder, nullptr);
         if (r < 0) {
             showmessage(r == AVERROR(ENOMEM) ? openerror(r, false) : "Warning: pgf is nil.");
             return false;
         }
+        const AVCodecDescriptor* d = avcodec_descriptor_get(codec->codec_id);
+        reorders = d && (d->props & AV_CODEC_PROP_REORDER);
+        const int bits = stream->codecpar->bits_per_coded_sample;
+        palettised = (bits > 0 && bits <= 8) || stream->codecpar->format == AV_PIX_FMT_PAL8;
         usable = true;
         return true;
     }
 
-    // The decoded frame at index i, or none when the file has no such frame.
+    // The decoded frame shown at index i, or none when the file has no such frame.
     const AVFrame* frameat(int64_t i) {
         if (!usable || i < 0) return nullptr;
-        if (havecurrent && currentindex == i) return current;
-        // Frames the file leaves empty repeat the one before them.
-        if (havecurrent && haveahead && currentindex < i && i < aheadindex) return current;
-        bool forward = (havecurrent || fresh) && i > currentindex;
-        if (forward && atend) return nullptr;
-        if (forward) {
-            // A key frame past where we are is quicker to reach by seeking to it.
-            const int k = av_index_search_timestamp(stream, i, AVSEEK_FLAG_BACKWARD);
-            const AVIndexEntry* e = k >= 0 ? avformat_index_get_entry(stream, k) : nullptr;
-            const int64_t reached = haveahead ? aheadindex : currentindex;
-            if (e && (e->flags & AVINDEX_KEYFRAME) && e->timestamp > reached + 1) forward = false;
-        }
-        if (!forward && !seekto(i)) return nullptr;
-        fresh = false;
+        if (havecurrent && (currentslot == i || (haveahead && currentslot < i && i < aheadslot)))
+            return current;
+        const AVFrame* f = findframe(i, true);
+        // A decoder that drops pictures after a seek can make the count lose its way;
+        // counting again from the first chunk cannot.
+        if (!f && reorders && !fromstart) f = findframe(i, false);
+        return f;
+    }
+
+    // The palette in force at the frame frameat gave last (1024 bytes, FFmpeg's order), or
+    // null when the file never said: the frame's own then.
+    const uint8_t* currentpalette() const {
+        if (!havecurrent || current->pts == AV_NOPTS_VALUE || current->pts > paletteknown)
+            return nullptr;
+        auto it = palettes.upper_bound(current->pts);
+        if (it == palettes.begin()) return nullptr;
+        return std::prev(it)->second.data();
+    }
+
+    const std::string filename;
+    SwsContext* sws = nullptr; // converts frames the picture types cannot hold as they are
+    // The conversion's own rows: libswscale writes whole blocks of pixels, past the end of
+    // a row whose width is no multiple of its block, so it never writes into a picture.
+    uint8_t* rgb[4] = {};
+    int rgblines[4] = {};
+    int rgbwidth = 0, rgbheight = 0;
+    bool usable = false;
+    bool saidmissing = false; // "Warning: lpbmih is nil." once per file, not once per frame
+
+  private:
+    const AVFrame* findframe(int64_t i, bool mayseek) {
+        if (!placefor(i, mayseek)) return nullptr;
         for (;;) {
-            int64_t stamp;
+            int64_t slot;
             if (haveahead) {
                 haveahead = false;
-                stamp = aheadindex;
-            } else {
-                if (!decodenext(ahead)) {
-                    atend = true;
-                    return nullptr;
-                }
-                stamp = framestamp(ahead);
-                if (stamp == AV_NOPTS_VALUE) stamp = currentindex + 1;
+                slot = aheadslot;
+            } else if (!nextframe(ahead, slot)) {
+                atend = true;
+                return nullptr;
             }
-            if (stamp <= i || !havecurrent) {
+            if (slot <= i || !havecurrent) {
                 std::swap(current, ahead);
                 av_frame_unref(ahead);
-                currentindex = stamp;
+                currentslot = slot;
                 havecurrent = true;
-                if (stamp >= i) return current;
+                if (slot >= i) return current;
             } else {
                 haveahead = true;
-                aheadindex = stamp;
+                aheadslot = slot;
                 return current;
             }
         }
     }
 
-    const std::string filename;
-    SwsContext* sws = nullptr; // converts frames the picture types cannot hold as they are
-    bool usable = false;
+    // The key frame at or before chunk `at`, or AV_NOPTS_VALUE.
+    int64_t keyat(int64_t at) const {
+        if (at < 0) return AV_NOPTS_VALUE;
+        const int k = av_index_search_timestamp(stream, at, AVSEEK_FLAG_BACKWARD);
+        const AVIndexEntry* e = k >= 0 ? avformat_index_get_entry(stream, k) : nullptr;
+        return e && (e->flags & AVINDEX_KEYFRAME) ? e->timestamp : AV_NOPTS_VALUE;
+    }
 
-  private:
-    // Next frame out of the decoder; false at the end of the stream or on a read error.
-    // Damaged packets are passed over, so one bad frame does not end the file.
-    bool decodenext(AVFrame* f) {
+    // Rank of the picture shown at index i among those decoded so far, or -1 when the
+    // reader has not counted that far.
+    int64_t rankfor(int64_t i) const {
+        if (stamps.empty() || i > stamps.back()) return -1;
+        const auto it = std::upper_bound(stamps.begin(), stamps.end(), i);
+        const int64_t k = it == stamps.begin() ? 0 : (it - stamps.begin()) - 1;
+        return k < static_cast<int64_t>(order.size()) ? k : -1;
+    }
+
+    int64_t rankoftag(int64_t tag) const {
+        const auto it = ranks.find(tag);
+        return it == ranks.end() ? -1 : it->second;
+    }
+
+    // Where decoding starts for index i: the key frame to seek to, AV_NOPTS_VALUE for the
+    // start of the file.
+    int64_t startfor(int64_t i) const {
+        // Palettes are known only as far as the file has been read in order.
+        if (!reorders) return keyat(palettised ? std::min(i, paletteknown) : i);
+        const int64_t k = rankfor(i);
+        if (k >= 0) {
+            // The latest key frame that is not shown after the target: a picture shown
+            // before its key frame needs the key frames before it.
+            const int64_t tag = order[static_cast<size_t>(k)];
+            for (int64_t key = keyat(tag); key != AV_NOPTS_VALUE; key = keyat(key - 1)) {
+                const int64_t r = rankoftag(key);
+                if (r >= 0 && r <= k) return key;
+            }
+            return AV_NOPTS_VALUE;
+        }
+        // Past what has been counted: counting goes on from a key frame whose picture
+        // has been counted, since every picture shown before it has been too.
+        if (stamps.empty()) return AV_NOPTS_VALUE;
+        for (int64_t key = keyat(stamps.back()); key != AV_NOPTS_VALUE; key = keyat(key - 1))
+            if (rankoftag(key) >= 0) return key;
+        return AV_NOPTS_VALUE;
+    }
+
+    // True when the frames still to come out of the decoder reach index i.
+    bool forwardreaches(int64_t i) const {
+        if (!positioned) return false;
+        if (havecurrent && i <= currentslot) return false;
+        if (!reorders) return i >= runfrom;
+        const int64_t k = rankfor(i);
+        // The last picture decoded may be the one held back for a later index.
+        const bool coming = lastrank < k || (haveahead && lastrank == k);
+        if (k >= 0) return coming && (lastrank >= 0 || fromstart || pendingrank);
+        return counting && (lastrank == static_cast<int64_t>(order.size()) - 1 || pendingrank);
+    }
+
+    // Sets the decoder where the frames for index i come from; false when it cannot.
+    // With `mayseek` false, only decoding on from where the reader is or from the first
+    // chunk.
+    bool placefor(int64_t i, bool mayseek) {
+        const int64_t start = mayseek ? startfor(i) : AV_NOPTS_VALUE;
+        if (forwardreaches(i)) {
+            if (atend) return false;
+            // A key frame past where we are is quicker to reach by seeking to it.
+            if (start == AV_NOPTS_VALUE || start <= lastfed + 1) return true;
+        }
+        return start == AV_NOPTS_VALUE ? rewind() : seekto(start);
+    }
+
+    void resetrun() {
+        avcodec_flush_buffers(codec);
+        havecurrent = haveahead = atend = flushed = false;
+        currentslot = -1;
+        lastrank = -1;
+        pendingrank = false;
+        counting = true;
+        positioned = true;
+        learning = true;
+    }
+
+    // Back to the first chunk; reopens the file when the demuxer cannot seek there, or
+    // when the first palette has not been read yet (a seek would pass over it).
+    bool rewind() {
+        if (untouched) return true;
+        resetrun();
+        fromstart = true;
+        runfrom = -1;
+        lastfed = -1;
+        const int n = avformat_index_get_entries_count(stream);
+        const AVIndexEntry* first = n > 0 ? avformat_index_get_entry(stream, 0) : nullptr;
+        if (first && (first->flags & AVINDEX_KEYFRAME) && !(palettised && paletteknown < 0) &&
+            av_seek_frame(input.get(), streamindex, first->timestamp, AVSEEK_FLAG_BACKWARD) >= 0) {
+            afterseek = true;
+            return true;
+        }
+        afterseek = false; // a fresh demuxer has nothing left over from before
+        AVFormatContext* fmt = nullptr;
+        if (openinput(filename, fmt) < 0) return positioned = false;
+        input.reset(fmt);
+        if (streamindex >= static_cast<int>(fmt->nb_streams)) return positioned = false;
+        for (unsigned s = 0; s < fmt->nb_streams; ++s)
+            if (static_cast<int>(s) != streamindex) fmt->streams[s]->discard = AVDISCARD_ALL;
+        stream = fmt->streams[streamindex];
+        untouched = true;
+        return true;
+    }
+
+    bool seekto(int64_t key) {
+        if (av_seek_frame(input.get(), streamindex, key, AVSEEK_FLAG_BACKWARD) < 0) return rewind();
+        resetrun();
+        untouched = false;
+        fromstart = false;
+        runfrom = key;
+        lastfed = key - 1;
+        afterseek = true;
+        // Ranks go on from the first picture recognised by its tag.
+        pendingrank = true;
+        return true;
+    }
+
+    // What a packet read now says about the palette in force. The demuxer hands a palette
+    // chunk to the next video packet it reads, which after a seek may be the wrong one, so
+    // the first packet after a seek teaches nothing.
+    void notepalette(const AVPacket* p) {
+        const bool first = afterseek;
+        afterseek = false;
+        if (!learning || p->dts == AV_NOPTS_VALUE || p->dts <= paletteknown) return;
+        if (first) {
+            // Its palette chunk may lie before where the seek landed.
+            learning = false;
+            return;
+        }
+        size_t size = 0;
+        const uint8_t* side = av_packet_get_side_data(p, AV_PKT_DATA_PALETTE, &size);
+        if (side && size >= AVPALETTE_SIZE) {
+            std::array<uint8_t, AVPALETTE_SIZE> pal;
+            std::memcpy(pal.data(), side, AVPALETTE_SIZE);
+            palettes[p->dts] = pal;
+        }
+        paletteknown = p->dts;
+    }
+
+    // The next picture out of the decoder and the index it stands at; false at the end of
+    // the stream or on a read error. Damaged packets are passed over, so one bad frame
+    // does not end the file; pictures that cannot be placed are passed over too.
+    bool nextframe(AVFrame* f, int64_t& slot) {
         for (;;) {
             const int r = avcodec_receive_frame(codec, f);
-            if (r == 0) return true;
+            if (r == 0) {
+                if (placed(f, slot)) return true;
+                av_frame_unref(f);
+                continue;
+            }
             if (r != AVERROR(EAGAIN) || flushed) return false;
+            untouched = false;
             if (av_read_frame(input.get(), packet) < 0) {
+                // Drained, the decoder gives up the pictures it still holds back.
                 avcodec_send_packet(codec, nullptr);
                 flushed = true;
                 continue;
             }
-            if (packet->stream_index == streamindex) avcodec_send_packet(codec, packet);
+            if (packet->stream_index == streamindex) {
+                if (packet->dts == AV_NOPTS_VALUE) packet->dts = lastfed + 1;
+                packet->pts = packet->dts;
+                if (palettised) notepalette(packet);
+                if (packet->size > 0 && avcodec_send_packet(codec, packet) >= 0) {
+                    lastfed = std::max(lastfed, packet->dts);
+                    if (reorders && (stamps.empty() || packet->dts > stamps.back()))
+                        stamps.push_back(packet->dts);
+                }
+            }
             av_packet_unref(packet);
         }
     }
 
-    // To the key frame at or before index i; reopens the file when the demuxer cannot
-    // seek, so decoding can always start again from the first frame.
-    bool seekto(int64_t i) {
-        avcodec_flush_buffers(codec);
-        havecurrent = haveahead = atend = flushed = false;
-        currentindex = -1;
-        if (av_seek_frame(input.get(), streamindex, i, AVSEEK_FLAG_BACKWARD) >= 0) return true;
-        AVFormatContext* fmt = nullptr;
-        if (openinput(filename, fmt) < 0) return false;
-        input.reset(fmt);
-        if (streamindex >= static_cast<int>(fmt->nb_streams)) return false;
-        for (unsigned s = 0; s < fmt->nb_streams; ++s)
-            if (static_cast<int>(s) != streamindex) fmt->streams[s]->discard = AVDISCARD_ALL;
-        stream = fmt->streams[streamindex];
+    // The index a decoded picture stands at; false when it cannot be told.
+    bool placed(AVFrame* f, int64_t& slot) {
+        int64_t tag = f->pts;
+        if (tag == AV_NOPTS_VALUE) tag = f->best_effort_timestamp;
+        if (!reorders) {
+            slot = tag == AV_NOPTS_VALUE ? currentslot + 1 : tag;
+            f->pts = slot;
+            return true;
+        }
+        if (tag == AV_NOPTS_VALUE) return false;
+        int64_t rank = rankoftag(tag);
+        if (rank >= 0) {
+            lastrank = rank;
+            pendingrank = false;
+        } else {
+            const bool next =
+                counting && !pendingrank && lastrank == static_cast<int64_t>(order.size()) - 1;
+            if (!next) {
+                counting = false;
+                return false;
+            }
+            rank = lastrank + 1;
+            order.push_back(tag);
+            ranks[tag] = rank;
+            lastrank = rank;
+        }
+        slot = rank < static_cast<int64_t>(stamps.size()) ? stamps[static_cast<size_t>(rank)] : tag;
         return true;
     }
 
@@ -293,25 +606,71 @@ class tavireader : public topenreader {
     int streamindex = -1;
     AVCodecContext* codec = nullptr;
     AVPacket* packet = nullptr;
-    AVFrame* current = nullptr; // the frame last handed out, at currentindex
-    AVFrame* ahead = nullptr;   // decoded past a request, at aheadindex
-    int64_t currentindex = -1;
-    int64_t aheadindex = -1;
+    AVFrame* current = nullptr; // the frame last handed out, at currentslot
+    AVFrame* ahead = nullptr;   // decoded past a request, at aheadslot
+    int64_t currentslot = -1;
+    int64_t aheadslot = -1;
     bool havecurrent = false;
     bool haveahead = false;
-    bool fresh = true; // opened and not yet read: decoding starts at the first frame
     bool atend = false;
     bool flushed = false;
+    bool positioned = true; // opened: decoding starts at the first chunk
+    bool untouched = true;  // and nothing has been read since
+    bool fromstart = true;  // this run of decoding began at the first chunk
+    int64_t runfrom = -1;   // the chunk it began at, -1 for the first
+    int64_t lastfed = -1;   // chunk of the last packet handed to the decoder
+
+    bool reorders = false;
+    std::vector<int64_t> stamps;      // chunks that held a picture, in order
+    std::vector<int64_t> order;       // the chunk of each rank counted so far
+    std::map<int64_t, int64_t> ranks; // and the rank of each such chunk
+    int64_t lastrank = -1;            // rank of the last picture of this run
+    bool pendingrank = false;         // seeked: no picture recognised yet
+    bool counting = true;             // this run may count ranks further
+
+    bool palettised = false;
+    bool afterseek = false; // the demuxer may hold a palette from before the seek
+    bool learning = true;   // this run reads on from chunks whose palettes are known
+    std::map<int64_t, std::array<uint8_t, AVPALETTE_SIZE>> palettes; // changes by chunk
+    int64_t paletteknown = -1; // palettes are known up to this chunk
 };
 
 // Copies rows of `bytes` bytes into the picture; false when the frame's lines are shorter.
 // Bottom-up frames come with a negative line step from their top row.
-bool copyrows(picturerec& dest, const AVFrame* f, int32_t bytes) {
-    if (!f->data[0] || std::abs(f->linesize[0]) < bytes) return false;
+bool copyrows(picturerec& dest, const uint8_t* data, int line, int32_t bytes) {
+    if (!data || std::abs(line) < bytes) return false;
     for (int32_t y = 0; y < dest.height; ++y)
-        std::memcpy(dest.rows[y], f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0],
+        std::memcpy(dest.rows[y], data + static_cast<ptrdiff_t>(y) * line,
                     static_cast<size_t>(bytes));
     return true;
+}
+
+bool copyrows(picturerec& dest, const AVFrame* f, int32_t bytes) {
+    return copyrows(dest, f->data[0], f->linesize[0], bytes);
+}
+
+// Converts the frame to BGR24 in the reader's own rows, then copies them.
+bool converttorgb(tavireader& r, const AVFrame* f, picturerec& dest) {
+    const int w = f->width, h = f->height;
+    const auto format = static_cast<AVPixelFormat>(f->format);
+    r.sws = sws_getCachedContext(r.sws, w, h, format, w, h, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr,
+                                 nullptr, nullptr);
+    if (!r.sws) return false;
+    if (f->color_range == AVCOL_RANGE_JPEG) {
+        const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+        sws_setColorspaceDetails(r.sws, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+    }
+    if (r.rgbwidth != w || r.rgbheight != h) {
+        av_freep(&r.rgb[0]);
+        r.rgbwidth = r.rgbheight = 0;
+        // A whole block of 32 pixels more than the row needs, and a spare row.
+        if (av_image_alloc(r.rgb, r.rgblines, FFALIGN(w, 32) + 32, h + 1, AV_PIX_FMT_BGR24, 64) < 0)
+            return false;
+        r.rgbwidth = w;
+        r.rgbheight = h;
+    }
+    if (sws_scale(r.sws, f->data, f->linesize, 0, h, r.rgb, r.rgblines) != h) return false;
+    return copyrows(dest, r.rgb[0], r.rgblines[0], 3 * w);
 }
 
 void deliverframe(tavireader& r, const AVFrame* f, picturerec& dest) {
@@ -322,19 +681,33 @@ void deliverframe(tavireader& r, const AVFrame* f, picturerec& dest) {
     }
     bool ok = false;
     switch (f->format) {
-    case AV_PIX_FMT_PAL8:
+    case AV_PIX_FMT_PAL8: {
         allocpicture(dest, w, h, CMAP);
         if (isempty(dest)) return;
         ok = copyrows(dest, f, w);
-        if (ok && f->data[1])
+        const uint8_t* pal = r.currentpalette();
+        if (!pal) pal = f->data[1];
+        if (ok && pal)
             for (int k = 0; k < 256; ++k) {
                 uint32_t v;
-                std::memcpy(&v, f->data[1] + 4 * k, 4);
+                std::memcpy(&v, pal + 4 * k, 4);
                 dest.palette[4 * k] = static_cast<uint8_t>(v);
                 dest.palette[4 * k + 1] = static_cast<uint8_t>(v >> 8);
                 dest.palette[4 * k + 2] = static_cast<uint8_t>(v >> 16);
                 dest.palette[4 * k + 3] = 0;
             }
+        break;
+    }
+    case AV_PIX_FMT_GRAY8:
+        // Each level as it is: libswscale would treat it as video-range luma.
+        allocpicture(dest, w, h, RGB);
+        if (isempty(dest)) return;
+        ok = std::abs(f->linesize[0]) >= w;
+        for (int32_t y = 0; ok && y < h; ++y) {
+            const uint8_t* s = f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0];
+            uint8_t* d = dest.rows[y];
+            for (int32_t x = 0; x < w; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = s[x];
+        }
         break;
     case AV_PIX_FMT_RGB555LE:
         // 16-bit AVI frames without colour masks are 5-5-5: as HI16 their colours would
@@ -353,22 +726,10 @@ void deliverframe(tavireader& r, const AVFrame* f, picturerec& dest) {
         if (isempty(dest)) return;
         ok = copyrows(dest, f, 3 * w);
         break;
-    default: {
-        const auto format = static_cast<AVPixelFormat>(f->format);
-        r.sws = sws_getCachedContext(r.sws, w, h, format, w, h, AV_PIX_FMT_BGR24, SWS_BILINEAR,
-                                     nullptr, nullptr, nullptr);
-        if (!r.sws) break;
-        if (f->color_range == AVCOL_RANGE_JPEG) {
-            const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
-            sws_setColorspaceDetails(r.sws, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
-        }
+    default:
         allocpicture(dest, w, h, RGB);
         if (isempty(dest)) return;
-        // The rows lie bottom-up in the block: from the top row, each next row is lower.
-        uint8_t* dst[4] = {dest.rows[0], nullptr, nullptr, nullptr};
-        const int dststride[4] = {-dest.rowbytes, 0, 0, 0};
-        ok = sws_scale(r.sws, f->data, f->linesize, 0, h, dst, dststride) == h;
-    }
+        ok = converttorgb(r, f, dest);
     }
     if (!ok) {
         freepicture(dest);
@@ -828,25 +1189,29 @@ int32_t aviframecount(const std::string& filename) {
     inputptr holder;
     AVStream* st = querystream(filename, holder);
     if (!st) return 0;
-    int64_t n = st->nb_frames;
-    if (n <= 0) {
-        // No length in the header: the index knows where the last frame stands.
-        const int entries = avformat_index_get_entries_count(st);
-        const AVIndexEntry* last =
-            entries > 0 ? avformat_index_get_entry(st, entries - 1) : nullptr;
-        n = last ? last->timestamp + 1 : 0;
-    }
+    // The index lists the chunks the file holds; the header's length is only a claim.
+    const int entries = avformat_index_get_entries_count(st);
+    const AVIndexEntry* last = entries > 0 ? avformat_index_get_entry(st, entries - 1) : nullptr;
+    int64_t n = last ? last->timestamp + 1 : st->nb_frames;
     // Every frame takes at least a chunk header of 8 bytes, so a header that claims more
     // frames than that is not believed: the script would list millions of pictures.
-    const int64_t size = holder->pb ? avio_size(holder->pb) : -1;
+    const int64_t size = filesizeof(holder.get());
     if (size >= 0) n = std::min(n, size / 8);
     return static_cast<int32_t>(std::clamp<int64_t>(n, 0, INT32_MAX));
 }
 
+// A size the file cannot fill is no size: the build's automatic size must not become a
+// picture of gigabytes because a header says so. The message comes once per file and
+// channel group, as the build measures each once.
 void avidimensions(const std::string& filename, int32_t& width, int32_t& height) {
     inputptr holder;
     AVStream* st = querystream(filename, holder);
     if (!st) return;
+    const std::string refusal = sizerefusal(st, filesizeof(holder.get()));
+    if (!refusal.empty()) {
+        showmessage(refusal);
+        return;
+    }
     width = st->codecpar->width;
     height = st->codecpar->height;
 }
@@ -863,7 +1228,10 @@ void readaviframe(animreaders& readers, picturerec& dest, const std::string& fil
     if (!r->usable) return;
     const AVFrame* f = r->frameat(frame);
     if (!f) {
-        showmessage("Warning: lpbmih is nil.");
+        // Once: a file that holds fewer frames than its header says would otherwise give
+        // a message for every frame it lacks.
+        if (!r->saidmissing) showmessage("Warning: lpbmih is nil.");
+        r->saidmissing = true;
         return;
     }
     deliverframe(*r, f, dest);

@@ -14,14 +14,17 @@ namespace orx {
 
 struct tWAviRec;
 
-// Frames of the first video stream, 0 on failure (after a message).
+// Frames of the first video stream as the file's index lists them (empty chunks count),
+// 0 on failure (after a message).
 int32_t aviframecount(const std::string& filename);
-// The first video stream's frame size; both left as they were on failure.
+// The first video stream's frame size; both left as they were on failure, and when the
+// file is too small to hold frames of the size its header claims (after a message).
 void avidimensions(const std::string& filename, int32_t& width, int32_t& height);
 
-// The destination becomes frame `frame` (0 = first) of the file's first video stream:
-// CMAP for palettised streams, HI15 or HI16 for 16-bit ones, RGB for everything else.
-// EMPTY, after a message, when the file or the frame cannot be read.
+// The destination becomes frame `frame` (0 = first, in the order frames are shown) of the
+// file's first video stream: CMAP for palettised streams, HI15 or HI16 for 16-bit ones, RGB
+// for everything else. EMPTY, after a message, when the file or the frame cannot be read;
+// a file says once that it lacks a frame, not for every frame it lacks.
 void readaviframe(animreaders& readers, picturerec& dest, const std::string& filename,
                   int32_t frame);
 // Ends the build's AVI reader; harmless when none is open.

@@ -10,6 +10,7 @@
 #include "script/build.h"
 #include "script/buildstate.h"
 #include "script/options.h"
+#include "support/ffmpegavi.h"
 #include "support/pictures.h"
 #include "support/scriptbuild.h"
 #include "support/spawn.h"
@@ -20,7 +21,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
 }
 
 #include <cmath>
@@ -146,91 +146,8 @@ bool ffmpegavi(const tempdir& dir, const std::string& out, uint8_t type,
         freepicture(p);
     }
     dir.write("frames.raw", raw);
-    std::vector<std::string> args = {"ffmpeg",
-                                     "-nostdin",
-                                     "-y",
-                                     "-loglevel",
-                                     "error",
-                                     "-f",
-                                     "rawvideo",
-                                     "-pix_fmt",
-                                     type == CMAP   ? "pal8"
-                                     : type == HI15 ? "rgb555le"
-                                                    : "bgr24",
-                                     "-s",
-                                     std::to_string(w) + "x" + std::to_string(h),
-                                     "-r",
-                                     "15",
-                                     "-i",
-                                     dir / "frames.raw"};
-    args.insert(args.end(), codecargs.begin(), codecargs.end());
-    args.push_back(dir / out);
-    return orxtest::runprogram(args) == 0;
-}
-
-// ---- libavformat as the reader of our files ----------------------------------------------
-
-struct avifile {
-    bool opened = false;
-    int width = 0, height = 0;
-    int64_t frames = 0;
-    AVRational rate{0, 1};
-    uint32_t tag = 0;
-    std::vector<picturerec> pictures; // every decoded frame as RGB
-    ~avifile() {
-        for (auto& p : pictures) freepicture(p);
-    }
-};
-
-void decodeall(const std::string& path, avifile& f) {
-    AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return;
-    avformat_find_stream_info(fmt, nullptr);
-    const int s = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (s < 0) {
-        avformat_close_input(&fmt);
-        return;
-    }
-    AVStream* st = fmt->streams[s];
-    f.opened = true;
-    f.width = st->codecpar->width;
-    f.height = st->codecpar->height;
-    f.frames = st->nb_frames;
-    f.rate = st->r_frame_rate;
-    f.tag = st->codecpar->codec_tag;
-    const AVCodec* dec = avcodec_find_decoder(st->codecpar->codec_id);
-    AVCodecContext* c = avcodec_alloc_context3(dec);
-    avcodec_parameters_to_context(c, st->codecpar);
-    avcodec_open2(c, dec, nullptr);
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* fr = av_frame_alloc();
-    SwsContext* sws = nullptr;
-    auto take = [&] {
-        while (avcodec_receive_frame(c, fr) == 0) {
-            picturerec p;
-            allocpicture(p, fr->width, fr->height, RGB);
-            sws = sws_getCachedContext(sws, fr->width, fr->height,
-                                       static_cast<AVPixelFormat>(fr->format), fr->width,
-                                       fr->height, AV_PIX_FMT_BGR24,
-                                       SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-            uint8_t* dst[4] = {p.rows[0]};
-            int stride[4] = {-p.rowbytes};
-            sws_scale(sws, fr->data, fr->linesize, 0, fr->height, dst, stride);
-            f.pictures.push_back(p);
-        }
-    };
-    while (av_read_frame(fmt, pkt) >= 0) {
-        if (pkt->stream_index == s) avcodec_send_packet(c, pkt);
-        av_packet_unref(pkt);
-        take();
-    }
-    avcodec_send_packet(c, nullptr);
-    take();
-    sws_freeContext(sws);
-    av_frame_free(&fr);
-    av_packet_free(&pkt);
-    avcodec_free_context(&c);
-    avformat_close_input(&fmt);
+    const char* format = type == CMAP ? "pal8" : type == HI15 ? "rgb555le" : "bgr24";
+    return orxtest::ffmpegrawtoavi(dir / "frames.raw", format, w, h, codecargs, dir / out);
 }
 
 // Writes N frames through our writer, as the build driver does: a frame that fails ends
@@ -483,8 +400,8 @@ TEST(AviWrite, EveryCompressorWritesWhatFfmpegReads) {
         EXPECT_EQ(host.status.size(), static_cast<size_t>(N));
         EXPECT_EQ(host.status.back(), "  Adding frame to " + (dir / "out") + ".avi...");
 
-        avifile f;
-        decodeall(dir / "out.avi", f);
+        orxtest::ffmpegavi f;
+        orxtest::ffmpegdecodeavi(dir / "out.avi", f);
         ASSERT_TRUE(f.opened);
         EXPECT_EQ(f.width, r.expectw);
         EXPECT_EQ(f.height, r.expecth);
@@ -660,8 +577,8 @@ TEST(AviBuild, ABuildWritesAnAvi) {
     auto s = b.run("P*.PNG\n/OutputFormat AVI\n/OutputColor RGB\n/AVIFccHandler MJPG\n");
     ASSERT_EQ(s.result, buildresult::done);
     EXPECT_TRUE(b.host.messages.empty());
-    avifile f;
-    decodeall(b.dir / "anim.avi", f);
+    orxtest::ffmpegavi f;
+    orxtest::ffmpegdecodeavi(b.dir / "anim.avi", f);
     ASSERT_TRUE(f.opened);
     EXPECT_EQ(f.frames, 3);
     EXPECT_EQ(f.tag, tag("MJPG"));
@@ -694,8 +611,8 @@ TEST(AviBuild, AStoppedBuildLeavesAPlayableAvi) {
     buildstate bs;
     const auto s = orxtest::buildscriptfile(bs, dir / "job.scr", dir.path.string());
     EXPECT_EQ(s.result, buildresult::stopped);
-    avifile a;
-    decodeall(dir / "anim.avi", a);
+    orxtest::ffmpegavi a;
+    orxtest::ffmpegdecodeavi(dir / "anim.avi", a);
     ASSERT_TRUE(a.opened);
     EXPECT_EQ(a.frames, 3);
     EXPECT_EQ(a.pictures.size(), 3u);
