@@ -948,6 +948,10 @@ void readpng(picturerec& pic, tinputfile& f, const std::string& name) {
     if (haveplte && pic.ptype == CMAP) std::memcpy(pic.palette, colortable, sizeof colortable);
 }
 
+void unfilterpngrow(uint8_t type, uint8_t* r, const uint8_t* up, size_t n, size_t bpp) {
+    unfilter(type, r, up, n, bpp);
+}
+
 bool pngsize(tinputfile& f, int32_t& width, int32_t& height) {
     if (!readsignature(f)) {
         showmessage("This is not a valid PNG file.");
