@@ -69,10 +69,62 @@ template <class V> HWY_INLINE V paethpredict(V a, V b, V c) {
     return hn::IfThenElse(hn::Lt(pc, pa), c, pred);
 }
 
-// Paeth unfiltering with one pixel of B bytes in the lanes of one vector, so the chain from
-// each pixel to the next is one vector's instead of one for each byte. A pixel of 3 or 6
-// bytes is loaded with the one or two bytes after it (every row buffer has 8 bytes of
-// slack behind it); only its own bytes are stored.
+// Paeth unfiltering. Each byte waits for the byte to its left, so the chain from pixel to
+// pixel sets the pace, and every step of it is a full instruction's latency. Worked out in
+// the left byte a, with up b and upleft c fixed, the predictor takes four runs along a:
+//   b >= c: a up to 3c - 2b, then c below ceil((3c - b) / 2), then b below b, then a;
+//   b <  c: a up to b, then b up to floor((3c - b) / 2), then c below 3c - 2b, then a.
+// So three thresholds and the two middle results (filtered byte plus b or c) do not depend
+// on a; they are worked out a wide vector at a time, and what is left on the chain is three
+// compares and two selects for all bytes of a pixel at once. The chain holds bytes as
+// signed values less 128, so the compares are plain signed byte compares and a threshold
+// outside 0..255 saturates to one that every byte passes or fails alike.
+constexpr size_t paethblock = 48; // whole pixels of 3, 4, 6 and 8 bytes
+
+struct paethsteps {
+    // Two blocks in turn: the next is worked out while the chain runs through this one.
+    // Eight bytes behind each, for the chain's loads of a whole vector from a pixel's start.
+    int8_t upto[2 * paethblock + 8];   // a is taken while a - 128 < upto
+    int8_t middle[2 * paethblock + 8]; // the upper two runs while a - 128 > middle
+    int8_t above[2 * paethblock + 8];  // a again while a - 128 > above
+    int8_t lower[2 * paethblock + 8];  // result in the second run, less 128
+    int8_t upper[2 * paethblock + 8];  // result in the third run, less 128
+    uint8_t filtered[2 * paethblock + 8];
+    int8_t out[paethblock + 8]; // the chain's results, less 128
+};
+
+template <class D>
+HWY_INLINE void paeththresholds(D d, const uint8_t* up, const uint8_t* upleft, const uint8_t* r,
+                                paethsteps& s, size_t j) {
+    const hn::Rebind<uint8_t, D> d8;
+    const hn::Rebind<int8_t, D> ds;
+    const auto x8 = hn::LoadU(d8, r);
+    const auto x = hn::PromoteTo(d, x8);
+    const auto b = hn::PromoteTo(d, hn::LoadU(d8, up));
+    const auto c = hn::PromoteTo(d, hn::LoadU(d8, upleft));
+    const auto one = hn::Set(d, 1);
+    const auto cb = hn::Sub(c, b);
+    const auto far = hn::Add(c, hn::Add(cb, cb)); // 3c - 2b
+    const auto mid = hn::Add(far, b);             // 3c - b
+    const auto rising = hn::Not(hn::Lt(b, c));
+    const auto t1 = hn::Add(hn::IfThenElse(rising, far, b), one);
+    const auto t2 = hn::IfThenElse(rising, hn::ShiftRight<1>(hn::Add(mid, one)),
+                                   hn::Add(hn::ShiftRight<1>(mid), one));
+    const auto t3 = hn::IfThenElse(rising, b, far);
+    // With b >= c and t2 <= 0 the run of c holds no byte, and a = 0 falls to the lower side
+    // of the saturated middle threshold: it must find b there.
+    const auto lowc = hn::And(rising, hn::Gt(t2, hn::Zero(d)));
+    const auto low8 = hn::Set(d, 255), bias = hn::Set(d, 128), bias1 = hn::Set(d, 129);
+    const auto xb = hn::Sub(hn::And(hn::Add(x, b), low8), bias);
+    const auto xc = hn::Sub(hn::And(hn::Add(x, c), low8), bias);
+    hn::StoreU(hn::DemoteTo(ds, hn::Sub(t1, bias)), ds, s.upto + j);
+    hn::StoreU(hn::DemoteTo(ds, hn::Sub(t2, bias1)), ds, s.middle + j);
+    hn::StoreU(hn::DemoteTo(ds, hn::Sub(t3, bias1)), ds, s.above + j);
+    hn::StoreU(hn::DemoteTo(ds, hn::IfThenElse(lowc, xc, xb)), ds, s.lower + j);
+    hn::StoreU(hn::DemoteTo(ds, hn::IfThenElse(rising, xb, xc)), ds, s.upper + j);
+    hn::StoreU(x8, d8, s.filtered + j);
+}
+
 template <size_t B> void unpaethlanes(uint8_t* r, const uint8_t* up, size_t n) {
 #if HWY_TARGET == HWY_SCALAR
     // A vector of one lane holds one byte, not a pixel: byte by byte, left to right.
@@ -82,19 +134,51 @@ template <size_t B> void unpaethlanes(uint8_t* r, const uint8_t* up, size_t n) {
         r[i] = uint8_t(r[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
     }
     return;
-#endif
-    const hn::CappedTag<int16_t, (B <= 4 ? 4 : 8)> d16;
-    const hn::Rebind<uint8_t, decltype(d16)> d8;
-    const auto own = hn::FirstN(d8, B);
-    const auto lowbyte = hn::Set(d16, 255);
-    auto a = hn::Zero(d16), c = hn::Zero(d16);
-    for (size_t i = 0; i + B <= n; i += B) {
-        const auto b = hn::PromoteTo(d16, hn::LoadU(d8, up + i));
-        const auto x = hn::PromoteTo(d16, hn::LoadU(d8, r + i));
-        a = hn::And(hn::Add(x, paethpredict(a, b, c)), lowbyte);
-        hn::BlendedStore(hn::DemoteTo(d8, a), own, d8, r + i);
-        c = b;
+#else
+    n -= n % B; // rows hold whole pixels
+    const hn::CappedTag<int16_t, 16> wide;
+    const hn::CappedTag<int16_t, 8> half;
+    const hn::CappedTag<int16_t, 1> one;
+    const hn::FixedTag<int8_t, 8> ds;
+    const hn::RebindToUnsigned<decltype(ds)> du;
+    const hn::FixedTag<uint8_t, 8> d8;
+    paethsteps s{};
+    uint8_t firstup[8 + paethblock] = {}; // the first pixel's upleft bytes are zeros
+    std::memcpy(firstup + 8, up, std::min(n, paethblock));
+    auto prepare = [&](size_t at) {
+        const size_t len = std::min(paethblock, n - at), h = at / paethblock % 2 * paethblock;
+        const uint8_t* upleft = at == 0 ? firstup + 8 - B : up + at - B;
+        size_t j = 0;
+        for (; j + hn::Lanes(wide) <= len; j += hn::Lanes(wide))
+            paeththresholds(wide, up + at + j, upleft + j, r + at + j, s, h + j);
+        for (; j + hn::Lanes(half) <= len; j += hn::Lanes(half))
+            paeththresholds(half, up + at + j, upleft + j, r + at + j, s, h + j);
+        for (; j < len; ++j) paeththresholds(one, up + at + j, upleft + j, r + at + j, s, h + j);
+    };
+    const auto flip = hn::Set(d8, 0x80);
+    auto a = hn::Set(ds, -128);
+    if (n > 0) prepare(0);
+    for (size_t at = 0; at < n; at += paethblock) {
+        if (at + paethblock < n) prepare(at + paethblock);
+        const size_t len = std::min(paethblock, n - at), h = at / paethblock % 2 * paethblock;
+        for (size_t k = 0; k < len; k += B) {
+            const size_t m = h + k;
+            const auto xa =
+                hn::BitCast(ds, hn::Add(hn::BitCast(du, a), hn::LoadU(du, s.filtered + m)));
+            const auto low = hn::IfThenElse(hn::Lt(a, hn::LoadU(ds, s.upto + m)), xa,
+                                            hn::LoadU(ds, s.lower + m));
+            const auto high = hn::IfThenElse(hn::Gt(a, hn::LoadU(ds, s.above + m)), xa,
+                                             hn::LoadU(ds, s.upper + m));
+            a = hn::IfThenElse(hn::Gt(a, hn::LoadU(ds, s.middle + m)), high, low);
+            hn::StoreU(a, ds, s.out + k); // bytes past the pixel are rewritten by the next one
+        }
+        const auto* out = reinterpret_cast<const uint8_t*>(s.out);
+        size_t j = 0;
+        for (; j + 8 <= len; j += 8)
+            hn::StoreU(hn::Xor(hn::LoadU(d8, out + j), flip), d8, r + at + j);
+        for (; j < len; ++j) r[at + j] = uint8_t(out[j] ^ 0x80);
     }
+#endif
 }
 
 void unpaeth3(uint8_t* r, const uint8_t* up, size_t n) {
