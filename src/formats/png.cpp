@@ -79,7 +79,7 @@ template <class V> HWY_INLINE V paethpredict(V a, V b, V c) {
 // compares and two selects for all bytes of a pixel at once. The chain holds bytes as
 // signed values less 128, so the compares are plain signed byte compares and a threshold
 // outside 0..255 saturates to one that every byte passes or fails alike.
-constexpr size_t paethblock = 48; // whole pixels of 3, 4, 6 and 8 bytes
+constexpr size_t paethblock = 96; // whole pixels of 3, 4, 6 and 8 bytes
 
 struct paethsteps {
     // Two blocks in turn: the next is worked out while the chain runs through this one.
@@ -136,7 +136,7 @@ template <size_t B> void unpaethlanes(uint8_t* r, const uint8_t* up, size_t n) {
     return;
 #else
     n -= n % B; // rows hold whole pixels
-    const hn::CappedTag<int16_t, 16> wide;
+    const hn::CappedTag<int16_t, 32> wide;
     const hn::CappedTag<int16_t, 8> half;
     const hn::CappedTag<int16_t, 1> one;
     const hn::FixedTag<int8_t, 8> ds;
