@@ -231,6 +231,11 @@ struct unfilterrows {
     template <class F> void run(F&& f) {
         for (int y = 1; y < smallheight; ++y) f(&bytes[(n + 8) * y], &bytes[(n + 8) * (y - 1)]);
     }
+    // Two rows at a time, the first against the row above, the second against the first.
+    template <class F> void runpairs(F&& f) {
+        for (int y = 1; y + 1 < smallheight; y += 2)
+            f(&bytes[(n + 8) * y], &bytes[(n + 8) * (y + 1)], &bytes[(n + 8) * (y - 1)]);
+    }
 };
 
 // Our time over theirs for one operation, measured side by side once.
@@ -326,6 +331,25 @@ void BM_PaethUnfilterOurs(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * int64_t(rows.n) * (smallheight - 1));
 }
 
+// Two rows at once, as the reader unfilters two Paeth rows that follow each other.
+void BM_PaethUnfilterPairsOurs(benchmark::State& state) {
+    const auto bpp = size_t(state.range(0));
+    unfilterrows rows(bpp);
+    auto ours = [&] {
+        rows.runpairs([&](uint8_t* r0, uint8_t* r1, const uint8_t* up) {
+            unpaethpngrows(r0, r1, up, rows.n, bpp);
+        });
+    };
+    for (auto _ : state) ours();
+    state.counters["ratio"] = ratio(ours, [&] {
+        rows.runpairs([&](uint8_t* r0, uint8_t* r1, const uint8_t* up) {
+            plainunpaeth(r0, up, rows.n, bpp);
+            plainunpaeth(r1, r0, rows.n, bpp);
+        });
+    });
+    state.SetBytesProcessed(state.iterations() * int64_t(rows.n) * (smallheight - 1) / 2 * 2);
+}
+
 void BM_PaethUnfilterPlain(benchmark::State& state) {
     const auto bpp = size_t(state.range(0));
     unfilterrows rows(bpp);
@@ -348,4 +372,5 @@ BENCHMARK(BM_JpegDecodeLibjpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngDecodePaethOurs)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngDecodePaethLibpng)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaethUnfilterOurs)->Arg(3)->Arg(4)->Arg(6)->Arg(8);
+BENCHMARK(BM_PaethUnfilterPairsOurs)->Arg(3)->Arg(4)->Arg(6)->Arg(8);
 BENCHMARK(BM_PaethUnfilterPlain)->Arg(3)->Arg(4)->Arg(6)->Arg(8);

@@ -69,6 +69,33 @@ TEST(PngUnfilter, EveryFilterMatchesThePlainCodeOnEveryTarget) {
     hwy::SetSupportedTargetsForTest(0);
 }
 
+TEST(PngUnfilter, TwoPaethRowsAtOnceMatchThePlainCodeOnEveryTarget) {
+    std::vector<size_t> widths;
+    for (size_t w = 1; w <= 70; ++w) widths.push_back(w);
+    for (size_t w : {97, 500, 1025, 4099}) widths.push_back(w);
+    std::mt19937 rng(61);
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        SCOPED_TRACE(hwy::TargetName(target));
+        for (size_t bpp = 1; bpp <= 8; ++bpp)
+            for (size_t w : widths) {
+                const size_t n = w * bpp;
+                std::vector<uint8_t> up(n + slack), r0(n + slack), r1(n + slack);
+                for (auto* v : {&up, &r0, &r1})
+                    for (auto& b : *v) b = uint8_t(rng());
+                const std::vector<uint8_t> above = up;
+                std::vector<uint8_t> want0 = r0, want1 = r1;
+                plainunfilter(4, want0.data(), up.data(), n, bpp);
+                plainunfilter(4, want1.data(), want0.data(), n, bpp);
+                unpaethpngrows(r0.data(), r1.data(), up.data(), n, bpp);
+                ASSERT_EQ(r0, want0) << "bpp " << bpp << " width " << w;
+                ASSERT_EQ(r1, want1) << "bpp " << bpp << " width " << w;
+                ASSERT_EQ(up, above);
+            }
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
 TEST(PngUnfilter, PaethTakesEveryLeftUpAndUpleftTriple) {
     // The row above runs through every ordered pair of bytes (a de Bruijn sequence), so
     // each pixel meets one (upleft, up) pair; the filtered bytes are chosen so that the
