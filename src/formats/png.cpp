@@ -308,7 +308,7 @@ HWY_EXPORT(paethfilterlanes);
 
 namespace {
 
-// Bytes behind every buffer a row is unfiltered in, for the vector loads of a whole pixel.
+// Bytes behind every buffer a row is unfiltered in: room for vector loads past a row's end.
 constexpr size_t rowslack = 8;
 
 constexpr uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
@@ -728,7 +728,7 @@ class rowwalker {
     size_t rowsize() const { return rowlen + 1; }
     // The first row of a pass is unfiltered against zeros.
     bool firstofpass() const { return y == passes[pass].row; }
-    // The next row is the last of its pass.
+    // The row to come is the last of its pass, so the one after it has another up row.
     bool lastofpass() const { return y + passes[pass].rowstep >= pic.height; }
 
     // Unfilters row (a filter byte, then the row) against up (the previous row of the
