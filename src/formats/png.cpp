@@ -69,10 +69,116 @@ template <class V> HWY_INLINE V paethpredict(V a, V b, V c) {
     return hn::IfThenElse(hn::Lt(pc, pa), c, pred);
 }
 
-// Paeth unfiltering with one pixel of B bytes in the lanes of one vector, so the chain from
-// each pixel to the next is one vector's instead of one for each byte. A pixel of 3 or 6
-// bytes is loaded with the one or two bytes after it (every row buffer has 8 bytes of
-// slack behind it); only its own bytes are stored.
+// Paeth unfiltering. Each byte waits for the byte to its left, so the chain from pixel to
+// pixel sets the pace, and every step of it is a full instruction's latency. Worked out in
+// the left byte a, with up b and upleft c fixed, the predictor takes four runs along a:
+//   b >= c: a up to 3c - 2b, then c below ceil((3c - b) / 2), then b below b, then a;
+//   b <  c: a up to b, then b up to floor((3c - b) / 2), then c below 3c - 2b, then a.
+// So three thresholds and the two middle results (filtered byte plus b or c) do not depend
+// on a; they are worked out a wide vector at a time, and what is left on the chain is three
+// compares and two selects for all bytes of a pixel at once. The chain holds bytes as
+// signed values less 128, so the compares are plain signed byte compares and a threshold
+// outside 0..255 saturates to one that every byte passes or fails alike.
+constexpr size_t paethblock = 96; // whole pixels of 3, 4, 6 and 8 bytes
+
+struct paethsteps {
+    // Two blocks in turn: the next is worked out while the chain runs through this one.
+    // Eight bytes behind each, for the chain's loads of a whole vector from a pixel's start.
+    int8_t upto[2 * paethblock + 8];   // a is taken while a - 128 < upto
+    int8_t middle[2 * paethblock + 8]; // the upper two runs while a - 128 > middle
+    int8_t above[2 * paethblock + 8];  // a again while a - 128 > above
+    int8_t lower[2 * paethblock + 8];  // result in the second run, less 128
+    int8_t upper[2 * paethblock + 8];  // result in the third run, less 128
+    uint8_t filtered[2 * paethblock + 8];
+    int8_t out[paethblock + 8]; // the chain's results, less 128
+};
+
+template <class D>
+HWY_INLINE void paeththresholds(D d, const uint8_t* up, const uint8_t* upleft, const uint8_t* r,
+                                paethsteps& s, size_t j) {
+    const hn::Rebind<uint8_t, D> d8;
+    const hn::Rebind<int8_t, D> ds;
+    const auto x8 = hn::LoadU(d8, r);
+    const auto x = hn::PromoteTo(d, x8);
+    const auto b = hn::PromoteTo(d, hn::LoadU(d8, up));
+    const auto c = hn::PromoteTo(d, hn::LoadU(d8, upleft));
+    const auto one = hn::Set(d, 1);
+    const auto cb = hn::Sub(c, b);
+    const auto far = hn::Add(c, hn::Add(cb, cb)); // 3c - 2b
+    const auto mid = hn::Add(far, b);             // 3c - b
+    const auto rising = hn::Not(hn::Lt(b, c));
+    const auto t1 = hn::Add(hn::IfThenElse(rising, far, b), one);
+    const auto t2 = hn::IfThenElse(rising, hn::ShiftRight<1>(hn::Add(mid, one)),
+                                   hn::Add(hn::ShiftRight<1>(mid), one));
+    const auto t3 = hn::IfThenElse(rising, b, far);
+    // With b >= c and t2 <= 0 the run of c holds no byte, and a = 0 falls to the lower side
+    // of the saturated middle threshold: it must find b there.
+    const auto lowc = hn::And(rising, hn::Gt(t2, hn::Zero(d)));
+    const auto low8 = hn::Set(d, 255), bias = hn::Set(d, 128), bias1 = hn::Set(d, 129);
+    const auto xb = hn::Sub(hn::And(hn::Add(x, b), low8), bias);
+    const auto xc = hn::Sub(hn::And(hn::Add(x, c), low8), bias);
+    hn::StoreU(hn::DemoteTo(ds, hn::Sub(t1, bias)), ds, s.upto + j);
+    hn::StoreU(hn::DemoteTo(ds, hn::Sub(t2, bias1)), ds, s.middle + j);
+    hn::StoreU(hn::DemoteTo(ds, hn::Sub(t3, bias1)), ds, s.above + j);
+    hn::StoreU(hn::DemoteTo(ds, hn::IfThenElse(lowc, xc, xb)), ds, s.lower + j);
+    hn::StoreU(hn::DemoteTo(ds, hn::IfThenElse(rising, xb, xc)), ds, s.upper + j);
+    hn::StoreU(x8, d8, s.filtered + j);
+}
+
+#if HWY_TARGET != HWY_SCALAR
+// The state of one row's unfiltering: the steps of two blocks, and the upleft bytes of its
+// first pixel, which are zeros.
+struct paethrow {
+    paethsteps s{};
+    uint8_t firstup[8 + paethblock] = {};
+    uint8_t* r;
+    const uint8_t* up;
+};
+
+// Works out the steps of the block at byte at of a row of n bytes.
+template <size_t B> HWY_INLINE void paethprepare(paethrow& w, size_t at, size_t n) {
+    const hn::CappedTag<int16_t, 32> wide;
+    const hn::CappedTag<int16_t, 8> half;
+    const hn::CappedTag<int16_t, 1> one;
+    if (at == 0) std::memcpy(w.firstup + 8, w.up, std::min(n, paethblock));
+    const size_t len = std::min(paethblock, n - at), h = at / paethblock % 2 * paethblock;
+    const uint8_t *up = w.up + at, *upleft = at == 0 ? w.firstup + 8 - B : up - B;
+    uint8_t* r = w.r + at;
+    size_t j = 0;
+    for (; j + hn::Lanes(wide) <= len; j += hn::Lanes(wide))
+        paeththresholds(wide, up + j, upleft + j, r + j, w.s, h + j);
+    for (; j + hn::Lanes(half) <= len; j += hn::Lanes(half))
+        paeththresholds(half, up + j, upleft + j, r + j, w.s, h + j);
+    for (; j < len; ++j) paeththresholds(one, up + j, upleft + j, r + j, w.s, h + j);
+}
+
+// One pixel's step of the chain: a is the pixel to the left, less 128; k its block offset.
+template <class V> HWY_INLINE V paethstep(V a, paethsteps& s, size_t h, size_t k) {
+    const hn::DFromV<V> ds;
+    const hn::RebindToUnsigned<decltype(ds)> du;
+    const size_t m = h + k;
+    const auto xa = hn::BitCast(ds, hn::Add(hn::BitCast(du, a), hn::LoadU(du, s.filtered + m)));
+    const auto low =
+        hn::IfThenElse(hn::Lt(a, hn::LoadU(ds, s.upto + m)), xa, hn::LoadU(ds, s.lower + m));
+    const auto high =
+        hn::IfThenElse(hn::Gt(a, hn::LoadU(ds, s.above + m)), xa, hn::LoadU(ds, s.upper + m));
+    a = hn::IfThenElse(hn::Gt(a, hn::LoadU(ds, s.middle + m)), high, low);
+    hn::StoreU(a, ds, s.out + k); // bytes past the pixel are rewritten by the next one
+    return a;
+}
+
+// Puts the chain's results for the block at byte at into the row.
+HWY_INLINE void paethfinish(paethrow& w, size_t at, size_t n) {
+    const hn::FixedTag<uint8_t, 8> d8;
+    const size_t len = std::min(paethblock, n - at);
+    const auto* out = reinterpret_cast<const uint8_t*>(w.s.out);
+    size_t j = 0;
+    for (; j + 8 <= len; j += 8)
+        hn::StoreU(hn::Xor(hn::LoadU(d8, out + j), hn::Set(d8, 0x80)), d8, w.r + at + j);
+    for (; j < len; ++j) w.r[at + j] = uint8_t(out[j] ^ 0x80);
+}
+#endif
+
 template <size_t B> void unpaethlanes(uint8_t* r, const uint8_t* up, size_t n) {
 #if HWY_TARGET == HWY_SCALAR
     // A vector of one lane holds one byte, not a pixel: byte by byte, left to right.
@@ -81,20 +187,61 @@ template <size_t B> void unpaethlanes(uint8_t* r, const uint8_t* up, size_t n) {
         const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
         r[i] = uint8_t(r[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c));
     }
-    return;
-#endif
-    const hn::CappedTag<int16_t, (B <= 4 ? 4 : 8)> d16;
-    const hn::Rebind<uint8_t, decltype(d16)> d8;
-    const auto own = hn::FirstN(d8, B);
-    const auto lowbyte = hn::Set(d16, 255);
-    auto a = hn::Zero(d16), c = hn::Zero(d16);
-    for (size_t i = 0; i + B <= n; i += B) {
-        const auto b = hn::PromoteTo(d16, hn::LoadU(d8, up + i));
-        const auto x = hn::PromoteTo(d16, hn::LoadU(d8, r + i));
-        a = hn::And(hn::Add(x, paethpredict(a, b, c)), lowbyte);
-        hn::BlendedStore(hn::DemoteTo(d8, a), own, d8, r + i);
-        c = b;
+#else
+    n -= n % B; // rows hold whole pixels
+    const hn::FixedTag<int8_t, 8> ds;
+    paethrow w;
+    w.r = r;
+    w.up = up;
+    auto a = hn::Set(ds, -128);
+    if (n > 0) paethprepare<B>(w, 0, n);
+    for (size_t at = 0; at < n; at += paethblock) {
+        if (at + paethblock < n) paethprepare<B>(w, at + paethblock, n);
+        const size_t len = std::min(paethblock, n - at), h = at / paethblock % 2 * paethblock;
+        for (size_t k = 0; k < len; k += B) a = paethstep(a, w.s, h, k);
+        paethfinish(w, at, n);
     }
+#endif
+}
+
+// Two rows at once, the second against the first: its chain runs two blocks behind, in the
+// same loop, so that two chains are under way side by side where one would wait.
+template <size_t B> void unpaethpairlanes(uint8_t* r0, uint8_t* r1, const uint8_t* up, size_t n) {
+#if HWY_TARGET == HWY_SCALAR
+    unpaethlanes<B>(r0, up, n);
+    unpaethlanes<B>(r1, r0, n);
+#else
+    n -= n % B;
+    if (n == 0) return;
+    const hn::FixedTag<int8_t, 8> ds;
+    paethrow w0, w1;
+    w0.r = r0;
+    w0.up = up;
+    w1.r = r1;
+    w1.up = r0;
+    auto a0 = hn::Set(ds, -128), a1 = a0;
+    const size_t blocks = (n + paethblock - 1) / paethblock;
+    paethprepare<B>(w0, 0, n);
+    for (size_t m = 0; m < blocks + 2; ++m) {
+        const size_t at0 = m * paethblock, at1 = (m - 2) * paethblock;
+        if (m + 1 < blocks) paethprepare<B>(w0, at0 + paethblock, n);
+        // The first row is complete up to block m - 1, all that block m - 1 of the second
+        // row looks at.
+        if (m >= 1 && m <= blocks) paethprepare<B>(w1, at0 - paethblock, n);
+        const size_t len0 = m < blocks ? std::min(paethblock, n - at0) : 0;
+        const size_t len1 = m >= 2 ? std::min(paethblock, n - at1) : 0;
+        const size_t h = m % 2 * paethblock; // blocks m and m - 2 share a half
+        size_t k = 0;
+        for (; k < len0 && k < len1; k += B) {
+            a0 = paethstep(a0, w0.s, h, k);
+            a1 = paethstep(a1, w1.s, h, k);
+        }
+        for (; k < len0; k += B) a0 = paethstep(a0, w0.s, h, k);
+        for (; k < len1; k += B) a1 = paethstep(a1, w1.s, h, k);
+        if (len0 > 0) paethfinish(w0, at0, n);
+        if (len1 > 0) paethfinish(w1, at1, n);
+    }
+#endif
 }
 
 void unpaeth3(uint8_t* r, const uint8_t* up, size_t n) {
@@ -108,6 +255,18 @@ void unpaeth6(uint8_t* r, const uint8_t* up, size_t n) {
 }
 void unpaeth8(uint8_t* r, const uint8_t* up, size_t n) {
     unpaethlanes<8>(r, up, n);
+}
+void unpaethpair3(uint8_t* r0, uint8_t* r1, const uint8_t* up, size_t n) {
+    unpaethpairlanes<3>(r0, r1, up, n);
+}
+void unpaethpair4(uint8_t* r0, uint8_t* r1, const uint8_t* up, size_t n) {
+    unpaethpairlanes<4>(r0, r1, up, n);
+}
+void unpaethpair6(uint8_t* r0, uint8_t* r1, const uint8_t* up, size_t n) {
+    unpaethpairlanes<6>(r0, r1, up, n);
+}
+void unpaethpair8(uint8_t* r0, uint8_t* r1, const uint8_t* up, size_t n) {
+    unpaethpairlanes<8>(r0, r1, up, n);
 }
 
 // Paeth filtering for writing: every predictor comes from unfiltered bytes, so a whole
@@ -141,11 +300,15 @@ HWY_EXPORT(unpaeth3);
 HWY_EXPORT(unpaeth4);
 HWY_EXPORT(unpaeth6);
 HWY_EXPORT(unpaeth8);
+HWY_EXPORT(unpaethpair3);
+HWY_EXPORT(unpaethpair4);
+HWY_EXPORT(unpaethpair6);
+HWY_EXPORT(unpaethpair8);
 HWY_EXPORT(paethfilterlanes);
 
 namespace {
 
-// Bytes behind every buffer a row is unfiltered in, for the vector loads of a whole pixel.
+// Bytes behind every buffer a row is unfiltered in: room for vector loads past a row's end.
 constexpr size_t rowslack = 8;
 
 constexpr uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
@@ -415,6 +578,22 @@ void unfilter(uint8_t type, uint8_t* r, const uint8_t* up, size_t n, size_t bpp)
     }
 }
 
+// Paeth-unfilters two rows at once, the second against the first; false where the pixel
+// size has no form for it.
+bool unpaethpair(uint8_t* r0, uint8_t* r1, const uint8_t* up, size_t n, size_t bpp) {
+    if (bpp == 3)
+        HWY_DYNAMIC_DISPATCH(unpaethpair3)(r0, r1, up, n);
+    else if (bpp == 4)
+        HWY_DYNAMIC_DISPATCH(unpaethpair4)(r0, r1, up, n);
+    else if (bpp == 6)
+        HWY_DYNAMIC_DISPATCH(unpaethpair6)(r0, r1, up, n);
+    else if (bpp == 8)
+        HWY_DYNAMIC_DISPATCH(unpaethpair8)(r0, r1, up, n);
+    else
+        return false;
+    return true;
+}
+
 // Filters a row by Paeth: out = row - predictor, the predictor taken from the unfiltered
 // row and the one above it, so every byte can be worked out on its own.
 void paethfilter(const uint8_t* cur, const uint8_t* prev, uint8_t* out, size_t n, size_t bpp) {
@@ -549,6 +728,8 @@ class rowwalker {
     size_t rowsize() const { return rowlen + 1; }
     // The first row of a pass is unfiltered against zeros.
     bool firstofpass() const { return y == passes[pass].row; }
+    // The row to come is the last of its pass, so the one after it has another up row.
+    bool lastofpass() const { return y + passes[pass].rowstep >= pic.height; }
 
     // Unfilters row (a filter byte, then the row) against up (the previous row of the
     // same pass, or zeros) and stores it.
@@ -731,7 +912,14 @@ bool inflatewhole(const std::vector<uint8_t>& packed, rowwalker& walk, const png
     for (size_t at = 0; !walk.finished() && at + walk.rowsize() <= out;) {
         uint8_t* row = raw.get() + at;
         at += walk.rowsize();
-        walk.process(row, walk.firstofpass() ? zeros.data() : up);
+        const uint8_t* rowup = walk.firstofpass() ? zeros.data() : up;
+        // Two Paeth rows of one pass are unfiltered together, which takes less time than one
+        // after the other, and are then walked as rows without a filter.
+        uint8_t* next = raw.get() + at;
+        if (row[0] == 4 && !walk.lastofpass() && at + walk.rowsize() <= out && next[0] == 4 &&
+            unpaethpair(row + 1, next + 1, rowup, walk.rowsize() - 1, size_t(l.bpp)))
+            row[0] = next[0] = 0;
+        walk.process(row, rowup);
         up = row + 1;
     }
     return true;
@@ -946,6 +1134,16 @@ void readpng(picturerec& pic, tinputfile& f, const std::string& name) {
         return;
     }
     if (haveplte && pic.ptype == CMAP) std::memcpy(pic.palette, colortable, sizeof colortable);
+}
+
+void unfilterpngrow(uint8_t type, uint8_t* r, const uint8_t* up, size_t n, size_t bpp) {
+    unfilter(type, r, up, n, bpp);
+}
+
+void unpaethpngrows(uint8_t* r0, uint8_t* r1, const uint8_t* up, size_t n, size_t bpp) {
+    if (unpaethpair(r0, r1, up, n, bpp)) return;
+    unfilter(4, r0, up, n, bpp);
+    unfilter(4, r1, r0, n, bpp);
 }
 
 bool pngsize(tinputfile& f, int32_t& width, int32_t& height) {

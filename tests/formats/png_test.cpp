@@ -271,6 +271,7 @@ struct extras {
     int chunkset = 0; // 0 none, 1 sRGB cHRM iTXt eXIf, 2 iCCP zTXt-like iTXt sPLT tIME bKGD
     png_color_16 key{};
     std::vector<png_byte> alphas;
+    int filters = 0; // the row filters libpng may choose from; 0 leaves it its default
 };
 
 // The smallest ICC profile libpng takes: a 128-byte header and an empty tag table.
@@ -304,6 +305,7 @@ bytes libpngencode(uint32_t w, uint32_t h, int depth, int ct, bool interlace,
     png_set_IHDR(p, info, w, h, depth, ct, interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (ct == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(p, info, palette.data(), int(palette.size()));
+    if (x.filters) png_set_filter(p, PNG_FILTER_TYPE_BASE, x.filters);
     png_color_16 key = x.key;
     if (x.trns) png_set_tRNS(p, info, x.alphas.data(), int(x.alphas.size()), &key);
     png_text text[2] = {};
@@ -486,6 +488,56 @@ TEST(Png, FilesLibpngWritesDecodeToTheSamePixels) {
                         }
                     freepicture(got.pic);
                 }
+}
+
+TEST(Png, PaethFilesFromLibpngDecodeToTheSamePixelsOnEveryTarget) {
+    // Image tools write the Paeth filter on nearly every row; pairs of such rows take their
+    // own way through the reader, also inside the passes of interlaced files.
+    struct row {
+        int colortype, depth;
+        uint8_t type;
+    };
+    const row rows[] = {{2, 8, RGB},    {6, 8, RGBA},    {4, 16, RGBA},
+                        {2, 16, RGB16}, {6, 16, RGBA16}, {0, 8, GRAY}};
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        for (const auto& r : rows)
+            for (int filters : {PNG_FILTER_PAETH, PNG_FILTER_PAETH | PNG_FILTER_SUB})
+                for (bool interlace : {false, true})
+                    for (auto [w, h] : {std::pair{1, 1}, {2, 5}, {37, 9}, {130, 12}}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << hwy::TargetName(target) << " ct " << r.colortype
+                                     << " depth " << r.depth << " filters " << filters
+                                     << " interlace " << interlace << " " << w << "x" << h);
+                        const int channels = r.colortype == 2   ? 3
+                                             : r.colortype == 6 ? 4
+                                             : r.colortype == 4 ? 2
+                                                                : 1;
+                        const size_t len = size_t(w) * channels * size_t(r.depth / 8);
+                        std::mt19937 rng(uint32_t(w * 7 + h + r.depth + r.colortype));
+                        std::vector<bytes> raw(size_t(h), bytes(len, 0));
+                        for (size_t y = 0; y < raw.size(); ++y)
+                            for (size_t i = 0; i < len; ++i)
+                                raw[y][i] = uint8_t((i * 3 + y * 5) / 4 + rng() % 24);
+                        extras x;
+                        x.filters = filters;
+                        bytes file = libpngencode(uint32_t(w), uint32_t(h), r.depth, r.colortype,
+                                                  interlace, raw, {}, x);
+                        ASSERT_FALSE(file.empty());
+                        std::vector<bytes> expect;
+                        ASSERT_TRUE(libpngours(file, r.type, expect));
+                        readresult got = readbytes(file);
+                        ASSERT_TRUE(got.messages.empty()) << got.messages[0];
+                        ASSERT_EQ(got.pic.ptype, r.type);
+                        const size_t used = size_t(usedrowbytes(got.pic));
+                        for (int32_t y = 0; y < h; ++y)
+                            ASSERT_EQ(bytes(got.pic.rows[y], got.pic.rows[y] + used),
+                                      expect[size_t(y)])
+                                << "row " << y;
+                        freepicture(got.pic);
+                    }
+    }
+    hwy::SetSupportedTargetsForTest(0);
 }
 
 TEST(Png, WrittenFilesUseTheFixedFilterAndChunkLayout) {
