@@ -72,8 +72,9 @@ struct formatrow {
     // ---- Writing
     int16_t code = -1;            // the `outputformat` value; -1: not an output format
     std::string_view fswitch{};   // what follows "/F" in the script switch that selects it
-    std::string_view keyword{};   // the /OutputFormat word as saved; loads compare upper case
-    std::string_view label{};     // the dialog's item and the command line's name
+    std::string_view keyword{};   // /OutputFormat word as saved (loads compare upper case); the
+                                  // command line names an animation by it
+    std::string_view label{};     // the dialog's item
     std::string_view described{}; // the options box shows it followed by " format"
     writerkind writer = writerkind::none;
     // Of the files written. Empty for an animation whose writer picks it from its first
@@ -90,7 +91,7 @@ struct formatrow {
 // Extensions no row names, ".TGA" among them, are read as TGA pictures.
 constexpr int16_t defaultkind = 0;
 
-// Dialog and command line list the formats with a writer in this order.
+// The dialog lists the formats with a writer in this order.
 inline constexpr formatrow formatregistry[] = {
     {.kind = 6,
      .extensions = {".FL*"},
