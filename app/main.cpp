@@ -1,6 +1,7 @@
 // The orx command line: builds a script without a window, or shows what its parse yields.
 #include "consolehost.h"
 
+#include "formats/registry.h"
 #include "image/errors.h"
 #include "image/names.h"
 #include "script/build.h"
@@ -109,7 +110,7 @@ std::string outputline(const buildsummary& s) {
         std::to_string(s.frameswritten) + (s.frameswritten == 1 ? " frame" : " frames");
     if (hasanimationwriter(s.format))
         return "Output: " + (s.animationfile.empty() ? s.firstname : s.animationfile) + " (" +
-               (s.format == fmtflic ? "FLIC" : "AVI") + " file of " + frames + ")";
+               std::string(formatofcode(s.format)->keyword) + " file of " + frames + ")";
     if (s.frameswritten == 1) return "Output: " + s.firstname;
     return "Output: " + s.firstname + " ... " + extractfilename(s.lastname) + " (" + frames + ")";
 }

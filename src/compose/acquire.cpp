@@ -4,12 +4,7 @@
 
 #include "anim/avi.h"
 #include "anim/flicread.h"
-#include "formats/bil.h"
-#include "formats/dem.h"
-#include "formats/jpeg.h"
-#include "formats/pcx.h"
-#include "formats/png.h"
-#include "formats/tga.h"
+#include "formats/registry.h"
 #include "image/host.h"
 #include "image/numbers.h"
 #include "image/picturecache.h"
@@ -51,26 +46,47 @@ void openonly(buildstate&, const filerec& e, picturerec&) {
     tinputfilestream f(e.dir + e.name);
 }
 
+// The FLIC and AVI readers keep their file open in the build's readers across frames, so
+// they are bound here rather than in the registry's rows.
+using animationframereader = void (*)(animreaders&, picturerec&, const std::string&, int32_t);
+struct animationbinding {
+    uint8_t kind;
+    animationframereader read;
+};
+constexpr animationbinding animationreaders[] = {
+    {kindflic, readflicframe},
+    {kindavi, readaviframe},
+};
+
 std::array<readerfn, readerkinds> defaultreaders() {
     std::array<readerfn, readerkinds> t;
     for (size_t k = 0; k < readerkinds; ++k)
         if (k != kindrepeat && k != kindfade) t[k] = openonly;
-    t[kindtga] = filereader(readtga);
-    t[kindpng] = filereader(readpng);
-    t[kindjpg] = filereader(readjpeg);
-    t[kindpcx] = filereader(readpcx);
-    t[kinddem] = filereader(readdem);
-    t[kindbil] = [](buildstate&, const filerec& e, picturerec& pic) {
-        std::string path = e.dir + e.name;
-        tinputfilestream f(path);
-        readbil(pic, f, e.name, path);
-    };
-    t[kindflic] = [](buildstate& bs, const filerec& e, picturerec& pic) {
-        readflicframe(bs.readers, pic, e.dir + e.name, e.frame);
-    };
-    t[kindavi] = [](buildstate& bs, const filerec& e, picturerec& pic) {
-        readaviframe(bs.readers, pic, e.dir + e.name, e.frame);
-    };
+    for (const formatrow& f : formatregistry) {
+        if (f.kind < 0 || static_cast<size_t>(f.kind) >= readerkinds) continue;
+        readerfn& r = t[static_cast<size_t>(f.kind)];
+        switch (f.reader) {
+        case readerkind::openonly:
+            break;
+        case readerkind::stream:
+            r = filereader(f.read);
+            break;
+        case readerkind::withpath:
+            r = [read = f.readwithpath](buildstate&, const filerec& e, picturerec& pic) {
+                std::string path = e.dir + e.name;
+                tinputfilestream in(path);
+                read(pic, in, e.name, path);
+            };
+            break;
+        case readerkind::animation:
+            for (const animationbinding& a : animationreaders)
+                if (a.kind == f.kind)
+                    r = [read = a.read](buildstate& bs, const filerec& e, picturerec& pic) {
+                        read(bs.readers, pic, e.dir + e.name, e.frame);
+                    };
+            break;
+        }
+    }
     return t;
 }
 

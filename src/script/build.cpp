@@ -9,10 +9,10 @@
 #include "anim/flicread.h"
 #include "anim/flicwrite.h"
 #include "compose/compose.h"
-#include "formats/dem.h"
 #include "formats/jpeg.h"
 #include "formats/pcx.h"
 #include "formats/png.h"
+#include "formats/registry.h"
 #include "formats/tga.h"
 #include "image/errors.h"
 #include "image/host.h"
@@ -165,20 +165,8 @@ const filerec* groupentry(const channelrectype& G, int64_t t) {
 // The file the writer of the format makes of name; a FLIC file's extension follows the type
 // of its first picture, so it has none here yet.
 std::string writerfilename(const std::string& name, uint8_t format) {
-    switch (format) {
-    case fmtpng:
-        return name + ".png";
-    case fmtjpg:
-        return name + ".jpg";
-    case fmtavi:
-        return name + ".avi";
-    case fmttga:
-        return tgafilename(name);
-    case fmtpcx:
-        return pcxfilename(name);
-    default:
-        return name;
-    }
+    const formatrow* f = formatofcode(format);
+    return f ? formatfilename(*f, name) : name;
 }
 
 // Fails before any frame is composed when the output folder is missing, so a long palette
@@ -197,21 +185,41 @@ void checkoutputfolder(const std::string& name, uint8_t format) {
 
 // ---- The real collaborators -------------------------------------------------------------
 
-using sizeprobe = bool (*)(tinputfile&, int32_t&, int32_t&);
-
 // Header probes by input kind; kinds without one (BIL and those without a reader) give
 // no size.
-sizeprobe probefor(uint8_t kind) {
-    static const std::array<sizeprobe, kindbil + 1> table = [] {
-        std::array<sizeprobe, kindbil + 1> t{};
-        t[kindtga] = tgasize;
-        t[kindpng] = pngsize;
-        t[kindjpg] = jpegsize;
-        t[kindpcx] = pcxsize;
-        t[kinddem] = demsize;
-        return t;
-    }();
-    return kind < table.size() ? table[kind] : nullptr;
+sizeprobefn probefor(uint8_t kind) {
+    const formatrow* f = formatofkind(kind);
+    return f ? f->probe : nullptr;
+}
+
+// The places of the writer hooks, where tests put their fakes; the registry says which
+// kind of writer a format has, and these say which hook is its.
+const picturewriter* picturehook(const buildhooks& h, uint8_t format) {
+    if (!haspicturewriter(format)) return nullptr;
+    switch (format) {
+    case fmtpng:
+        return &h.writepng;
+    case fmtjpg:
+        return &h.writejpeg;
+    case fmttga:
+        return &h.writetga;
+    case fmtpcx:
+        return &h.writepcx;
+    default:
+        return nullptr;
+    }
+}
+
+const animationfactory* animationhook(const buildhooks& h, uint8_t format) {
+    if (!hasanimationwriter(format)) return nullptr;
+    switch (format) {
+    case fmtflic:
+        return &h.createflic;
+    case fmtavi:
+        return &h.createavi;
+    default:
+        return nullptr;
+    }
 }
 
 // A writer of the animation layer behind the driver's interface; finishing twice is
@@ -250,11 +258,13 @@ std::string outputfolder(const std::string& path) {
 }
 
 bool hasanimationwriter(uint8_t format) {
-    return format == fmtflic || format == fmtavi;
+    const formatrow* f = formatofcode(format);
+    return f && f->writer == writerkind::animation;
 }
 
 bool haspicturewriter(uint8_t format) {
-    return format == fmtpng || format == fmtjpg || format == fmttga || format == fmtpcx;
+    const formatrow* f = formatofcode(format);
+    return f && f->writer == writerkind::perframe;
 }
 
 std::string outputname(uint8_t format, const std::string& path, const std::string& name,
@@ -520,9 +530,8 @@ class tbuild {
         if (hasanimationwriter(format)) {
             try {
                 if (i == 0) {
-                    const animationfactory& make =
-                        format == fmtflic ? hooks.createflic : hooks.createavi;
-                    if (make) animation = make(bs, name, bs.workpicture);
+                    const animationfactory* make = animationhook(hooks, format);
+                    if (make && *make) animation = (*make)(bs, name, bs.workpicture);
                     if (animation) written(name);
                 } else if (animation) {
                     animation->addframe(bs.workpicture, i);
@@ -534,24 +543,10 @@ class tbuild {
             }
             return;
         }
-        const picturewriter* writer = nullptr;
-        switch (format) {
-        case fmtpng:
-            writer = &hooks.writepng;
-            break;
-        case fmtjpg:
-            addstatus(bs, "  Writing " + name + ".jpg...");
-            writer = &hooks.writejpeg;
-            break;
-        case fmttga:
-            writer = &hooks.writetga;
-            break;
-        case fmtpcx:
-            writer = &hooks.writepcx;
-            break;
-        default:
-            return; // a format without a writer composes and writes nothing
-        }
+        const picturewriter* writer = picturehook(hooks, format);
+        if (!writer) return; // a format without a writer composes and writes nothing
+        if (formatofcode(format)->announced)
+            addstatus(bs, "  Writing " + writerfilename(name, format) + "...");
         if (*writer) {
             std::string file;
             try {
@@ -620,7 +615,7 @@ buildhooks realbuildhooks() {
         orx::predictsize(L, f, W, H, w, hh);
     };
     h.picturesize = [](uint8_t kind, const std::string& filename, int32_t& w, int32_t& hh) {
-        sizeprobe probe = probefor(kind);
+        sizeprobefn probe = probefor(kind);
         if (!probe) return false;
         tinputfilestream f(filename);
         return probe(f, w, hh);
@@ -650,14 +645,14 @@ buildhooks realbuildhooks() {
                                                           avifilename(w));
     };
     h.writepng = [](buildstate&, const std::string& name, picturerec& pic) {
-        const std::string filename = name + ".png";
+        const std::string filename = writerfilename(name, fmtpng);
         toutputfilestream f(filename);
         orx::writepng(f, filename, pic);
         f.close();
         return f.path();
     };
     h.writejpeg = [](buildstate& bs, const std::string& name, picturerec& pic) {
-        const std::string filename = name + ".jpg";
+        const std::string filename = writerfilename(name, fmtjpg);
         toutputfilestream f(filename);
         orx::writejpeg(f, filename, pic, bs.jpgquality, bs.jpgdct, bs.jpgopthuff != 0,
                        bs.jpgbaseline != 0);

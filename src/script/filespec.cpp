@@ -13,6 +13,7 @@
 
 #include "anim/avi.h"
 #include "anim/flicread.h"
+#include "formats/registry.h"
 #include "image/bytes.h"
 #include "image/host.h"
 #include "image/names.h"
@@ -30,29 +31,8 @@ namespace orx {
 
 namespace {
 
-struct extcode {
-    std::string_view ext;
-    picturekind kind;
-};
-
-constexpr extcode extcodes[] = {
-    {".TGA", kindtga}, {".PNG", kindpng}, {".JPG", kindjpg}, {".PCX", kindpcx}, {".DIB", kinddib},
-    {".BMP", kindbmp}, {".AVI", kindavi}, {".RAW", kindraw}, {".VAN", kindvan}, {".30S", kind30s},
-    {".DEM", kinddem}, {".BIL", kindbil}, {".TIF", kindtif}, {".PPM", kindppm}, {".RLE", kindrle},
-    {".IMG", kindimg}, {".ANI", kindani}, {".TXT", kindtxt}, {".SIG", kindtxt}, {".XRY", kindxry},
-};
-
-constexpr std::string_view accepted[] = {
-    ".TGA", ".TIF", ".PNG", ".PPM", ".JPG", ".AVI", ".30S", ".DEM", ".BIL", ".XRY", ".VAN", ".RAW",
-    ".IMG", ".TXT", ".SIG", ".ANI", ".PCX", ".LBM", ".IFF", ".ILB", ".RLE", ".DIB", ".BMP",
-};
-
 constexpr std::string_view selectors[] = {".FLI:", ".FLH:", ".FLT:", ".FLZ:", ".FLC:", ".FLB:",
                                           ".ANI:", ".AVI:", ".VAN:", ".RAW:", ".RW1:"};
-
-bool isflicext(const std::string& ext) {
-    return ext.size() >= 3 && ext.compare(0, 3, ".FL") == 0;
-}
 
 // A word whose two low bytes are stored high byte first.
 int32_t s32swapped(const uint8_t* p) {
@@ -138,17 +118,11 @@ block makeblock(const std::string& dir, const std::string& name, int64_t first, 
 } // namespace
 
 picturekind kindofname(const std::string& name) {
-    const std::string ext = uppercase(extractfileext(name));
-    if (isflicext(ext)) return kindflic;
-    for (const auto& e : extcodes)
-        if (ext == e.ext) return e.kind;
-    return kindtga;
+    return static_cast<picturekind>(kindofextension(uppercase(extractfileext(name))));
 }
 
 bool acceptedextension(const std::string& name) {
-    const std::string ext = uppercase(extractfileext(name));
-    if (isflicext(ext)) return true;
-    return std::find(std::begin(accepted), std::end(accepted), ext) != std::end(accepted);
+    return formatofextension(uppercase(extractfileext(name))) != nullptr;
 }
 
 int64_t framesinfile(const std::string& filename, picturekind kind, animreaders* told) {

@@ -6,6 +6,7 @@
 // order and spelling, so that files written by different versions compare cleanly.
 #include "script/options.h"
 
+#include "formats/registry.h"
 #include "image/errors.h"
 #include "image/names.h"
 #include "image/numbers.h"
@@ -16,21 +17,6 @@
 namespace orx {
 
 namespace {
-
-struct namedcode {
-    const char* name;
-    uint8_t code;
-};
-
-// Option words as a save spells them; a load compares them in upper case.
-constexpr std::array<namedcode, 6> formatnames{{
-    {"FLIC", fmtflic},
-    {"AVI", fmtavi},
-    {"PCX", fmtpcx},
-    {"TGA", fmttga},
-    {"PNG", fmtpng},
-    {"JPG", fmtjpg},
-}};
 
 constexpr std::array<const char*, 10> colornames{
     "BW", "CMap", "Gray", "Hi15", "Hi16", "RGB", "RGBA", "RGB16", "RGBA16", "Gray16",
@@ -48,20 +34,6 @@ constexpr std::array<const char*, 10> colordescriptions{
     "64-bit truecolor w/ alpha",
     "16-bit grayscale",
 };
-
-struct formatdescription {
-    uint8_t code;
-    const char* text;
-};
-
-constexpr std::array<formatdescription, 6> formatdescriptions{{
-    {fmtflic, "Flic"},
-    {fmtavi, "AVI"},
-    {fmtpcx, "PCX"},
-    {fmttga, "TGA"},
-    {fmtpng, "PNG"},
-    {fmtjpg, "JPEG"},
-}};
 
 bool isblank(char c) {
     return c == ' ';
@@ -160,8 +132,8 @@ void readspecial(buildstate& bs, const std::string& keyword, const std::string& 
     const std::string w2 = lineword(line, 2);
     const std::string value = uppercase(w2);
     if (keyword == "/OUTPUTFORMAT") {
-        for (const auto& f : formatnames)
-            if (value == f.name) bs.outputformat = f.code;
+        if (const int code = formatofkeyword(value); code >= 0)
+            bs.outputformat = static_cast<uint8_t>(code);
     } else if (keyword == "/OUTPUTCOLOR") {
         for (size_t i = 0; i < colornames.size(); ++i)
             if (value == uppercase(colornames[i])) bs.outputcolor = static_cast<uint8_t>(i);
@@ -275,10 +247,8 @@ void ReadScriptFile(buildstate& bs, const std::string& filename) {
 
 std::vector<std::string> optionlines(const buildstate& bs) {
     std::vector<std::string> out;
-    std::string format;
-    for (const auto& f : formatnames)
-        if (f.code == bs.outputformat) format = f.name;
-    out.push_back("/OutputFormat " + format);
+    const formatrow* f = formatofcode(bs.outputformat);
+    out.push_back("/OutputFormat " + std::string(f ? f->keyword : ""));
     out.push_back(std::string("/OutputColor ") +
                   (bs.outputcolor < colornames.size() ? colornames[bs.outputcolor] : ""));
     const std::string size = std::to_string(bs.outputwidth) + "," + std::to_string(bs.outputheight);
@@ -328,10 +298,8 @@ void DisplayOptions(buildstate& bs) {
     box.clear();
     if (!bs.outputfilepath.empty()) box.push_back("Path=" + bs.outputfilepath);
     if (!bs.outputfilename.empty()) box.push_back("Filename=" + bs.outputfilename);
-    std::string format = "?";
-    for (const auto& f : formatdescriptions)
-        if (f.code == bs.outputformat) format = f.text;
-    box.push_back(format + " format");
+    const formatrow* f = formatofcode(bs.outputformat);
+    box.push_back(std::string(f && !f->described.empty() ? f->described : "?") + " format");
     box.push_back(bs.outputcolor < colordescriptions.size() ? colordescriptions[bs.outputcolor]
                                                             : "Unknown color format");
     const std::string size = std::to_string(bs.outputwidth) + "," + std::to_string(bs.outputheight);

@@ -2,6 +2,7 @@
 // specification or a switch; switches are tried in a fixed order, the first match wins.
 #include "script/parser.h"
 
+#include "formats/registry.h"
 #include "image/host.h"
 #include "image/names.h"
 #include "image/numbers.h"
@@ -365,24 +366,9 @@ void tparser::fade() {
 }
 
 void tparser::format() {
-    if (starts("/FPGM")) {
-        bs.outputformat = 12;
-        return;
-    }
-    if (starts("/FPNG")) {
-        bs.outputformat = fmtpng;
-        return;
-    }
-    static constexpr std::pair<char, uint8_t> codes[] = {{'A', 3}, {'B', 10}, {'C', 0}, {'D', 9},
-                                                         {'F', 2}, {'I', 14}, {'J', 8}, {'M', 1},
-                                                         {'P', 5}, {'R', 11}, {'T', 6}, {'V', 4}};
-    if (line.size() > 2)
-        for (const auto& [letter, code] : codes)
-            if (line[2] == letter) {
-                bs.outputformat = code;
-                return;
-            }
-    illegal();
+    const int code = formatofswitch(arg(2));
+    if (code < 0) return illegal();
+    bs.outputformat = static_cast<uint8_t>(code);
 }
 
 void tparser::gamma() {

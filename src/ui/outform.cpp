@@ -2,6 +2,7 @@
 // that texts in the desktop's own font are never cut off.
 #include "ui/outform.h"
 
+#include "formats/registry.h"
 #include "image/errors.h"
 #include "image/numbers.h"
 #include "image/picture.h"
@@ -34,29 +35,18 @@ namespace orx {
 
 namespace {
 
-enum tabs { filetab, flictab, avitab, pngtab, jpgtab, tgatab, notab };
+// The first tab holds the file format and the colour type; each format may have a tab of
+// its own options after it, named in its registry row.
+constexpr int filetab = 0;
 
-// What each format can write: the colour types it offers, the one that replaces a choice
-// it cannot write, and its own options tab. Formats that write 24-bit only always take it.
-struct formatrule {
-    std::initializer_list<uint8_t> enabled;
-    uint8_t fallback;
-    int tab;
-};
+// The registry row of the dialog's list index; null when the index has no item.
+const formatrow* formatofindex(int index) {
+    if (index < 0 || static_cast<size_t>(index) >= TOutputForm::formatcodes.size()) return nullptr;
+    return formatofcode(TOutputForm::formatcodes[static_cast<size_t>(index)]);
+}
 
-const formatrule formatrules[6] = {
-    {{BW, CMAP, GRAY, HI15, HI16, RGB, RGBA}, CMAP, flictab},          // Flic
-    {{RGB}, RGB, avitab},                                              // AVI
-    {{BW, CMAP, GRAY, GRAY16, RGB, RGBA, RGB16, RGBA16}, RGB, pngtab}, // PNG
-    {{RGB}, RGB, jpgtab},                                              // JPG
-    {{CMAP, GRAY, HI15, RGB, RGBA}, RGB, tgatab},                      // TGA
-    {{BW, CMAP, GRAY, RGB, RGBA}, CMAP, notab},                        // PCX
-};
-
-bool offers(const formatrule& r, int code) {
-    for (uint8_t c : r.enabled)
-        if (c == code) return true;
-    return false;
+bool offers(const formatrow& f, int code) {
+    return code >= 0 && code < 16 && (f.colours >> code & 1) != 0;
 }
 
 QSpinBox* numberfield(int lowest, int highest) {
@@ -108,9 +98,10 @@ TOutputForm::TOutputForm(QWidget* parent) : QDialog(parent) {
     auto* formatbox = new QGroupBox(QStringLiteral("File format"));
     auto* formatlayout = new QVBoxLayout(formatbox);
     formatradio = new QButtonGroup(this);
-    const char* formatnames[6] = {"Flic", "AVI", "PNG", "JPG", "TGA", "PCX"};
-    for (int i = 0; i < 6; ++i) {
-        auto* r = new QRadioButton(QString::fromLatin1(formatnames[i]));
+    for (int i = 0; i < static_cast<int>(formatcodes.size()); ++i) {
+        const std::string_view label = formatofindex(i)->label;
+        auto* r = new QRadioButton(
+            QString::fromLatin1(label.data(), static_cast<qsizetype>(label.size())));
         formatradio->addButton(r, i);
         formatlayout->addWidget(r);
     }
@@ -302,18 +293,26 @@ TOutputForm::TOutputForm(QWidget* parent) : QDialog(parent) {
     resolutionenabled();
 }
 
+// The format's own options tab; -1 when it has none.
 int TOutputForm::tabof(int formatindex) const {
-    return formatindex >= 0 && formatindex < 6 ? formatrules[formatindex].tab : notab;
+    const formatrow* f = formatofindex(formatindex);
+    if (!f || f->optionstab.empty()) return -1;
+    const QString title =
+        QString::fromLatin1(f->optionstab.data(), static_cast<qsizetype>(f->optionstab.size()));
+    for (int t = filetab + 1; t < pages->count(); ++t)
+        if (pages->tabText(t) == title) return t;
+    return -1;
 }
 
 void TOutputForm::FormatRadioClick() {
     const int index = formatradio->checkedId();
-    if (index < 0 || index >= 6) return;
-    const formatrule& rule = formatrules[index];
-    for (QAbstractButton* b : colorradio->buttons()) b->setEnabled(offers(rule, colorradio->id(b)));
+    const formatrow* f = formatofindex(index);
+    if (!f) return;
+    for (QAbstractButton* b : colorradio->buttons()) b->setEnabled(offers(*f, colorradio->id(b)));
     const int chosen = colorradio->checkedId();
-    if (chosen < 0 || !offers(rule, chosen)) colorradio->button(rule.fallback)->setChecked(true);
-    for (int t = flictab; t <= tgatab; ++t) pages->setTabVisible(t, t == rule.tab);
+    if (chosen < 0 || !offers(*f, chosen)) colorradio->button(f->fallback)->setChecked(true);
+    const int own = tabof(index);
+    for (int t = filetab + 1; t < pages->count(); ++t) pages->setTabVisible(t, t == own);
 }
 
 void TOutputForm::resolutionenabled() {
@@ -346,7 +345,7 @@ void TOutputForm::fill(const buildstate& bs) {
     pathedit->setText(shownbytes(bs.outputfilepath, pathlatin1));
     nameedit->setText(shownbytes(bs.outputfilename, namelatin1));
     if (QAbstractButton* b = colorradio->button(bs.outputcolor)) b->setChecked(true);
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < static_cast<int>(formatcodes.size()); ++i)
         if (formatcodes[static_cast<size_t>(i)] == bs.outputformat)
             formatradio->button(i)->setChecked(true);
     // Also when the format is the one shown last time: the colour may have come from a file.
@@ -425,7 +424,7 @@ bool TOutputForm::takeback(buildstate& bs) const {
     // The format is written into the script file like every other option, so changing it
     // alone must not be lost without the question about unsaved changes.
     const int format = formatradio->checkedId();
-    if (format >= 0 && format < 6) take(bs.outputformat, formatcodes[static_cast<size_t>(format)]);
+    if (formatofindex(format)) take(bs.outputformat, formatcodes[static_cast<size_t>(format)]);
 
     int32_t w = bs.outputwidth, h = bs.outputheight, mode = bs.resolutionmode;
     if (autores->isChecked()) {

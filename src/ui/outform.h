@@ -3,6 +3,7 @@
 // takeback() after the person left it with OK.
 #pragma once
 
+#include "formats/registry.h"
 #include "script/buildstate.h"
 
 #include <QDialog>
@@ -75,8 +76,7 @@ class TOutputForm : public QDialog {
     int32_t avikey = 15;
 
     // The list indices and the format codes they stand for.
-    static constexpr std::array<uint8_t, 6> formatcodes{fmtflic, fmtavi, fmtpng,
-                                                        fmtjpg,  fmttga, fmtpcx};
+    static constexpr auto formatcodes = writtenformatcodes();
     // The preset sizes in list order.
     static constexpr std::array<std::array<int32_t, 2>, 6> presets{
         {{320, 200}, {320, 240}, {640, 480}, {800, 600}, {1024, 768}, {1280, 1024}}};
