@@ -146,8 +146,8 @@ int commandparse(const std::string& script, bool tracks) {
     try {
         if (parseforbuild(bs, hooks)) {
             if (tracks && bs.framecount > 0) {
-                for (int32_t i = 0; i <= bs.layerindex && i < maxlayers; ++i) {
-                    if (!bs.layers[static_cast<size_t>(i)]) continue;
+                for (int32_t i = 0; i <= bs.scene.layerindex && i < maxlayers; ++i) {
+                    if (!bs.scene.layers[static_cast<size_t>(i)]) continue;
                     layertype& L = bs.layer(i);
                     for (tsplinedval* t : {&L.location, &L.rotation, &L.scale})
                         if (!t->getkeys().empty()) t->calculate(bs.framecount);

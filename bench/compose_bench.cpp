@@ -8,6 +8,7 @@
 #include "compose/pasterow.h"
 #include "ffmpegpeer.h"
 #include "image/picture.h"
+#include "script/build.h"
 #include "script/buildstate.h"
 #include "timing.h"
 
@@ -107,8 +108,8 @@ void pastestep(benchmark::State& state, uint8_t pastemode) {
 void composetwo(benchmark::State& state, uint8_t pastemode) {
     // As the file readers hand out a picture decoded at an earlier frame: a copy into a
     // block the build keeps.
-    picturereaders()[kindpng] = [](buildstate& bs, const filerec& e, picturerec& pic) {
-        bs.pool.takecopy(pic, e.name == "below" ? below() : above());
+    picturereaders()[kindpng] = [](framecontext& ctx, const filerec& e, picturerec& pic) {
+        ctx.pool.takecopy(pic, e.name == "below" ? below() : above());
     };
     buildstate bs;
     bs.resolutionmode = 2;
@@ -117,7 +118,7 @@ void composetwo(benchmark::State& state, uint8_t pastemode) {
     bs.outputwidth = W;
     bs.outputheight = H;
     for (int i = 0; i < 2; ++i) {
-        bs.layers[i] = std::make_unique<layertype>();
+        bs.scene.layers[i] = std::make_unique<layertype>();
         layertype& L = bs.layer(i);
         L.frames = L.period = 1;
         L.valign = L.halign = 2;
@@ -128,13 +129,13 @@ void composetwo(benchmark::State& state, uint8_t pastemode) {
         L.channels[0].entries = {e};
         L.channels[0].count = 1;
     }
-    bs.layerindex = 1;
+    bs.scene.layerindex = 1;
     ffmpegoverlay();
     const double t0 = cputime();
     for (auto _ : state) {
         composeframe(bs, 0);
-        benchmark::DoNotOptimize(bs.workpicture.rows);
-        bs.pool.give(bs.workpicture); // as the build does after writing the frame
+        benchmark::DoNotOptimize(bs.frame.workpicture.rows);
+        bs.frame.pool.give(bs.frame.workpicture); // as the build does after writing the frame
     }
     report(state, cputime() - t0);
     resetpicturereaders();
@@ -143,7 +144,7 @@ void composetwo(benchmark::State& state, uint8_t pastemode) {
 // One frame of a picture, /FADE n, a second picture and /AA: every marker is mixed from
 // the two pictures around it, read as tiny pictures made in memory.
 double longfadeseconds(int32_t n) {
-    picturereaders()[kindpng] = [](buildstate&, const filerec& e, picturerec& pic) {
+    picturereaders()[kindpng] = [](framecontext&, const filerec& e, picturerec& pic) {
         allocpicture(pic, 2, 2, RGB);
         pic.rows[0][0] = static_cast<uint8_t>(e.name.size());
     };
@@ -152,7 +153,7 @@ double longfadeseconds(int32_t n) {
     bs.outputformat = fmtpng;
     bs.outputcolor = RGB;
     bs.outputwidth = bs.outputheight = 2;
-    bs.layers[0] = std::make_unique<layertype>();
+    bs.scene.layers[0] = std::make_unique<layertype>();
     layertype& L = bs.layer(0);
     L.frames = L.period = 1;
     channelrectype& G = L.channels[0];
@@ -172,8 +173,8 @@ double longfadeseconds(int32_t n) {
     G.frames = 1;
     const double s = orxbench::bestseconds([&] {
         composeframe(bs, 0);
-        benchmark::DoNotOptimize(bs.workpicture.rows);
-        bs.pool.give(bs.workpicture);
+        benchmark::DoNotOptimize(bs.frame.workpicture.rows);
+        bs.frame.pool.give(bs.frame.workpicture);
     });
     resetpicturereaders();
     return s;

@@ -52,7 +52,7 @@ void BM_ParseFiftyLayersOfFourGroups(benchmark::State& state) {
     for (auto _ : state) {
         orx::parse(bs);
         entries = 0;
-        for (int l = 0; l <= bs.layerindex; ++l)
+        for (int l = 0; l <= bs.scene.layerindex; ++l)
             for (const auto& g : bs.layer(l).channels) entries += g.count;
         benchmark::DoNotOptimize(bs.framecount);
     }

@@ -7,6 +7,7 @@
 #include "image/host.h"
 #include "image/names.h"
 #include "image/stream.h"
+#include "script/build.h"
 #include "script/buildstate.h"
 #include "script/parser.h"
 
@@ -87,16 +88,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         parse(bs);
         if (bs.framecount <= 0) return 0;
-        for (int i = 0; i <= bs.layerindex; ++i) {
-            if (!bs.layers[static_cast<size_t>(i)]) continue;
+        for (int i = 0; i <= bs.scene.layerindex; ++i) {
+            if (!bs.scene.layers[static_cast<size_t>(i)]) continue;
             bs.layer(i).location.calculate(bs.framecount);
             bs.layer(i).rotation.calculate(bs.framecount);
             bs.layer(i).scale.calculate(bs.framecount);
         }
         const int32_t frames[] = {0, bs.framecount / 2, bs.framecount - 1};
+        framesettings out = framesettingsof(bs);
         for (int32_t f : frames) {
-            composeframe(bs, f);
-            freepicture(bs.workpicture);
+            composeframe(bs.scene, out, bs.frame, f);
+            out.width = bs.frame.size[0]; // as the build carries it from frame to frame
+            out.height = bs.frame.size[1];
+            freepicture(bs.frame.workpicture);
         }
     } catch (const fileerror&) {
     } catch (const converterror&) {

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::string j = orx::parseresultjson(bs, false);
     if (bs.framecount > 0 && bs.framecount <= 2000) {
-        for (int i = 0; i <= bs.layerindex; ++i) {
+        for (int i = 0; i <= bs.scene.layerindex; ++i) {
             bs.layer(i).location.calculate(bs.framecount);
             bs.layer(i).rotation.calculate(bs.framecount);
             bs.layer(i).scale.calculate(bs.framecount);

@@ -25,24 +25,24 @@ using streamreader = void (*)(picturerec&, tinputfile&, const std::string&);
 // A file read before and unchanged since gives the picture it gave then. Only a read that
 // said nothing is kept: one that warned warns again at every frame, as it always has.
 readerfn filereader(streamreader r) {
-    return [r](buildstate& bs, const filerec& e, picturerec& pic) {
+    return [r](framecontext& ctx, const filerec& e, picturerec& pic) {
         const std::string path = e.dir + e.name;
         fileidentity id;
         const bool known = identifyfile(path, id);
-        if (known && bs.pictures.find(path, e.kind, e.frame, id, pic, bs.pool)) return;
+        if (known && ctx.pictures.find(path, e.kind, e.frame, id, pic, ctx.pool)) return;
         const int messages = host().messagecount, lines = host().statuscount();
         {
             tinputfilestream f(path);
             r(pic, f, e.name);
         }
         if (known && messages == host().messagecount && lines == host().statuscount())
-            bs.pictures.keep(path, e.kind, e.frame, id, pic);
+            ctx.pictures.keep(path, e.kind, e.frame, id, pic);
     };
 }
 
 // Kinds without a reader still open their file, so a file that vanished since the script
 // was read is reported the same way whatever its kind.
-void openonly(buildstate&, const filerec& e, picturerec&) {
+void openonly(framecontext&, const filerec& e, picturerec&) {
     tinputfilestream f(e.dir + e.name);
 }
 
@@ -72,7 +72,7 @@ std::array<readerfn, readerkinds> defaultreaders() {
             r = filereader(f.read);
             break;
         case readerkind::withpath:
-            r = [read = f.readwithpath](buildstate&, const filerec& e, picturerec& pic) {
+            r = [read = f.readwithpath](framecontext&, const filerec& e, picturerec& pic) {
                 std::string path = e.dir + e.name;
                 tinputfilestream in(path);
                 read(pic, in, e.name, path);
@@ -81,8 +81,8 @@ std::array<readerfn, readerkinds> defaultreaders() {
         case readerkind::animation:
             for (const animationbinding& a : animationreaders)
                 if (a.kind == f.kind)
-                    r = [read = a.read](buildstate& bs, const filerec& e, picturerec& pic) {
-                        read(bs.readers, pic, e.dir + e.name, e.frame);
+                    r = [read = a.read](framecontext& ctx, const filerec& e, picturerec& pic) {
+                        read(ctx.readers, pic, e.dir + e.name, e.frame);
                     };
             break;
         }
@@ -100,9 +100,9 @@ bool multiframe(uint8_t kind) {
 }
 
 // A CMAP picture on its way into a fade: grey under grayscale output, else true colour.
-void expandforfade(const buildstate& bs, picturerec& p) {
+void expandforfade(const framesettings& out, picturerec& p) {
     if (p.ptype != CMAP) return;
-    if (bs.outputcolor == GRAY)
+    if (out.outputcolor == GRAY)
         tograyscale(p);
     else
         totruecolor(p);
@@ -148,9 +148,11 @@ void findneighbours(const std::vector<filerec>& table, int32_t n,
 
 // The neighbours of marker i. The group's entries stay as they are for the whole build, so
 // the table is made once, at the group's first fade.
-std::array<int32_t, 2> neighboursof(channelrectype& G, int32_t n, int32_t i) {
-    if (G.neighbours.size() != static_cast<size_t>(n)) findneighbours(G.entries, n, G.neighbours);
-    return G.neighbours[static_cast<size_t>(i)];
+std::array<int32_t, 2> neighboursof(framecontext& ctx, const channelrectype& G, int32_t n,
+                                    int32_t i) {
+    auto& table = ctx.neighbours[&G];
+    if (table.size() != static_cast<size_t>(n)) findneighbours(G.entries, n, table);
+    return table[static_cast<size_t>(i)];
 }
 
 } // namespace
@@ -174,7 +176,7 @@ void torgba(picturerec& p) {
     if (p.ptype == RGB) toalpha(p);
 }
 
-void readentry(buildstate& bs, const filerec& e, picturerec& pic) {
+void readentry(const framesettings& out, framecontext& ctx, const filerec& e, picturerec& pic) {
     std::string label = "\"" + e.dir + e.name + "\"";
     if (multiframe(e.kind))
         label += " (frame " + std::to_string(static_cast<int64_t>(e.frame) + 1) + ")";
@@ -186,7 +188,7 @@ void readentry(buildstate& bs, const filerec& e, picturerec& pic) {
 
     freepicture(pic);
     auto& table = readertable();
-    if (e.kind < table.size() && table[e.kind]) table[e.kind](bs, e, pic);
+    if (e.kind < table.size() && table[e.kind]) table[e.kind](ctx, e, pic);
     if (e.kind == kindavi) host().processevents();
     if (!animation) progressend();
 
@@ -197,7 +199,7 @@ void readentry(buildstate& bs, const filerec& e, picturerec& pic) {
     }
     if (pic.ptype == GRAY) totruecolor(pic);
     if (pic.ptype == HI15 || pic.ptype == HI16) totruecolor(pic);
-    if (pic.ptype == CMAP && bs.outputcolor == GRAY) tograyscale(pic);
+    if (pic.ptype == CMAP && out.outputcolor == GRAY) tograyscale(pic);
 }
 
 void blendpictures(picturerec& before, const picturerec& after, float p) {
@@ -245,38 +247,35 @@ void blendpictures(picturerec& before, const picturerec& after, float p) {
     }
 }
 
-void fetchpicture(buildstate& bs, int32_t i, picturerec& pic) {
+void fetchpicture(const channelrectype& group, const framesettings& out, framecontext& ctx,
+                  int32_t i, picturerec& pic) {
     freepicture(pic);
-    if (bs.currentlayer < 0 || bs.currentlayer >= maxlayers || !bs.layers[bs.currentlayer]) return;
-    layertype& layer = bs.layer(bs.currentlayer);
-    if (layer.currentgroup < 0 || layer.currentgroup >= maxchannelgroups) return;
-    channelrectype& group = layer.channels[layer.currentgroup];
     const auto& table = group.entries;
-    const auto n = static_cast<int32_t>(std::min<size_t>(table.size(), std::max(group.count, 0)));
+    const int32_t n = groupcount(group);
     if (i < 0 || i >= n) return;
 
     if (table[i].kind != kindfade) {
-        readentry(bs, table[i], pic);
+        readentry(out, ctx, table[i], pic);
         return;
     }
     const float p = table[i].fade;
     const float q = 1.0f - p;
 
     // A group without a single picture entry holds nothing to fade between.
-    const auto [b, a] = neighboursof(group, n, i);
+    const auto [b, a] = neighboursof(ctx, group, n, i);
     if (b < 0 || a < 0) {
         addstatus("");
         addstatus("Error: /FADE requires a picture before and after it.");
         return;
     }
 
-    readentry(bs, table[b], pic);
-    expandforfade(bs, pic);
+    readentry(out, ctx, table[b], pic);
+    expandforfade(out, pic);
     // Freed however the fetch ends: the second file may be gone by now.
     scopedpicture held;
     picturerec& after = held.pic;
-    readentry(bs, table[a], after);
-    expandforfade(bs, after);
+    readentry(out, ctx, table[a], after);
+    expandforfade(out, after);
 
     if (pic.width != after.width || pic.height != after.height) {
         addstatus("");

@@ -1,9 +1,9 @@
-// Picture acquisition: the picture of one entry of the current channel group, read by its
-// kind and normalised, or the mix of its neighbours for a fade marker.
+// Picture acquisition: the picture of one entry of a channel group, read by its kind and
+// normalised, or the mix of its neighbours for a fade marker.
 #pragma once
 
+#include "compose/frame.h"
 #include "image/picture.h"
-#include "script/buildstate.h"
 
 #include <array>
 #include <functional>
@@ -23,7 +23,7 @@ struct scopedpicture {
 // Reads one entry into an EMPTY picture. The table below holds one per picture kind; the
 // entries for files open the file themselves, so a reader may be swapped for one that
 // makes its picture in memory.
-using readerfn = std::function<void(buildstate& bs, const filerec& e, picturerec& pic)>;
+using readerfn = std::function<void(framecontext& ctx, const filerec& e, picturerec& pic)>;
 constexpr size_t readerkinds = 23;
 
 // The readers by picture kind; an empty slot reads nothing and leaves the picture EMPTY.
@@ -31,9 +31,10 @@ std::array<readerfn, readerkinds>& picturereaders();
 // Puts the file readers back into the table.
 void resetpicturereaders();
 
-// Entry i of the current group of the current layer.
-void fetchpicture(buildstate& bs, int32_t i, picturerec& pic);
-void readentry(buildstate& bs, const filerec& e, picturerec& pic);
+// Entry i of group G.
+void fetchpicture(const channelrectype& G, const framesettings& out, framecontext& ctx, int32_t i,
+                  picturerec& pic);
+void readentry(const framesettings& out, framecontext& ctx, const filerec& e, picturerec& pic);
 // Mixes after into before: before × p + after × (1 − p). Both must have the same size
 // and type (RGB, RGBA or GRAY); anything else leaves before unchanged.
 void blendpictures(picturerec& before, const picturerec& after, float p);

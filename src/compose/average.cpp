@@ -52,8 +52,8 @@ void fatal(const char* text) {
 
 } // namespace
 
-void averagepictures(buildstate& bs, layertype& layer, channelrectype& group, int32_t t,
-                     int32_t n) {
+void averagepictures(const layertype& layer, const channelrectype& group, const framesettings& out,
+                     framecontext& ctx, int32_t t, int32_t n) {
     if (n < 1) n = 1;
     // Every picture weighs the same; the share is held in single precision.
     const auto s = static_cast<float>(1.0 / n);
@@ -62,7 +62,7 @@ void averagepictures(buildstate& bs, layertype& layer, channelrectype& group, in
         table[i] = capped(static_cast<int>(roundhalfeven(i * static_cast<double>(s))));
     const auto opaqueshare = static_cast<int>(roundhalfeven(255 * static_cast<double>(s)));
 
-    picturerec& p0 = group.grouppicture;
+    picturerec& p0 = ctx.grouppicture;
     if (p0.ptype == CMAP) totruecolor(p0);
     const bool usable = !isempty(p0) && (p0.ptype == RGB || p0.ptype == RGBA);
     if (!usable) {
@@ -91,7 +91,7 @@ void averagepictures(buildstate& bs, layertype& layer, channelrectype& group, in
         // Freed also when a file of this entry (or of a fade it stands for) is gone.
         scopedpicture held;
         picturerec& p = held.pic;
-        fetchpicture(bs, static_cast<int32_t>((int64_t{t} + k) % count), p);
+        fetchpicture(group, out, ctx, static_cast<int32_t>((int64_t{t} + k) % count), p);
         croplike(layer, p);
         if (p.ptype == CMAP) totruecolor(p);
         if (p.width != p0.width || p.height != p0.height) {
@@ -133,11 +133,12 @@ void averagepictures(buildstate& bs, layertype& layer, channelrectype& group, in
     }
 }
 
-void combinechannels(layertype& layer, channelrectype& group, int32_t g) {
+void combinechannels(picturerec& layerpicture, picturerec& grouppicture,
+                     const channelrectype& group, int32_t g) {
     const greytables& gt = grey();
     if (g == 0) {
-        movepicture(layer.picture, group.grouppicture);
-        picturerec& p = layer.picture;
+        movepicture(layerpicture, grouppicture);
+        picturerec& p = layerpicture;
         if (group.channel == 0 || group.channel > 4 || isempty(p)) return;
         torgba(p);
         if (p.ptype != RGBA) return;
@@ -170,8 +171,8 @@ void combinechannels(layertype& layer, channelrectype& group, int32_t g) {
         return;
     }
 
-    picturerec& src = group.grouppicture;
-    picturerec& dst = layer.picture;
+    picturerec& src = grouppicture;
+    picturerec& dst = layerpicture;
     const uint8_t channel = group.channel;
     if (channel == 0 || channel > 4 || isempty(src) || isempty(dst)) {
         freepicture(src);

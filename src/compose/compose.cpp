@@ -23,36 +23,20 @@ namespace orx {
 
 namespace {
 
-// A layer with nothing to show: the script ended with /L, or its pictures were missing.
-bool showable(const buildstate& bs, int i) {
-    const auto& l = bs.layers[static_cast<size_t>(i)];
-    return l && l->period > 0 && l->frames > 0;
-}
-
-int32_t lastlayer(const buildstate& bs) {
-    return std::clamp(bs.layerindex, -1, maxlayers - 1);
-}
-
-// The scale keys' size for frame f, and that size rounded up (640.2 gives 641).
-void scalefor(layertype& L, int32_t f, int32_t W, int32_t H) {
-    if (!L.scale.keys.empty()) {
-        float a, b;
-        L.scale.getpoint(f, a, b);
-        L.scaletarget = {a, b};
-    } else {
-        L.scaletarget = {static_cast<float>(W), static_cast<float>(H)};
-    }
+// The scale keys' size for frame f (W × H without keys), rounded up (640.2 gives 641).
+std::array<int32_t, 2> scalefor(const layertype& L, int32_t f, int32_t W, int32_t H) {
+    std::array<float, 2> target{static_cast<float>(W), static_cast<float>(H)};
+    if (!L.scale.keys.empty()) L.scale.getpoint(f, target[0], target[1]);
+    std::array<int32_t, 2> size{0, 0};
     for (int k = 0; k < 2; ++k) {
-        double v = L.scaletarget[k];
-        if (!std::isfinite(v)) {
-            L.scalesize[k] = 0;
-            continue;
-        }
+        double v = target[k];
+        if (!std::isfinite(v)) continue;
         v = std::clamp(v, -2147483000.0, 2147483000.0);
         auto r = roundhalfeven(v);
         if (static_cast<double>(r) < v) ++r;
-        L.scalesize[k] = static_cast<int32_t>(r);
+        size[k] = static_cast<int32_t>(r);
     }
+    return size;
 }
 
 // The crop and clip rectangles' effect on a predicted side: a given width fixes it, else a
@@ -129,26 +113,25 @@ void torgbapooled(picturepool& pool, picturerec& p) {
 
 // The first layer lays the ground: handed over whole when it fits exactly, otherwise
 // copied row by row into a black frame of the output size.
-void pastefirst(buildstate& bs, layertype& L, bool several, const visiblerect& v) {
-    const int32_t W = bs.outputwidth, H = bs.outputheight;
-    picturerec& pic = L.picture;
+void pastefirst(framecontext& ctx, picturerec& pic, int32_t W, int32_t H, bool several,
+                const visiblerect& v) {
     if (isempty(pic)) {
-        bs.pool.take(bs.workpicture, W, H, several ? RGBA : RGB);
+        ctx.pool.take(ctx.workpicture, W, H, several ? RGBA : RGB);
         return;
     }
-    if (several) torgbapooled(bs.pool, pic);
+    if (several) torgbapooled(ctx.pool, pic);
     if (v.x == 0 && v.y == 0 && v.sx == 0 && v.sy == 0 && pic.width == W && pic.height == H) {
-        movepicture(bs.workpicture, pic);
+        movepicture(ctx.workpicture, pic);
         return;
     }
     if (several) progressbegin("Building composition");
     // Bits are merged into their bytes, so a BW frame starts all clear; whole-byte frames
     // clear only what the layer leaves uncovered, since the ground usually covers it all.
     if (pic.ptype == BW)
-        bs.pool.take(bs.workpicture, W, H, pic.ptype);
+        ctx.pool.take(ctx.workpicture, W, H, pic.ptype);
     else
-        bs.pool.takeunfilled(bs.workpicture, W, H, pic.ptype);
-    picturerec& work = bs.workpicture;
+        ctx.pool.takeunfilled(ctx.workpicture, W, H, pic.ptype);
+    picturerec& work = ctx.workpicture;
     if (work.ptype != BW) {
         if (v.empty())
             clearoutside(work, 0, 0, 0, 0);
@@ -174,15 +157,15 @@ void pastefirst(buildstate& bs, layertype& L, bool several, const visiblerect& v
         }
     }
     if (several) progressend();
-    bs.pool.give(pic);
+    ctx.pool.give(pic);
 }
 
-void pastelater(buildstate& bs, layertype& L, const visiblerect& v) {
-    picturerec& pic = L.picture;
-    picturerec& work = bs.workpicture;
+void pastelater(framecontext& ctx, const layertype& L, picturerec& pic, int32_t H,
+                const visiblerect& v) {
+    picturerec& work = ctx.workpicture;
     if (isempty(pic) || isempty(work)) return;
-    torgbapooled(bs.pool, pic);
-    torgbapooled(bs.pool, work);
+    torgbapooled(ctx.pool, pic);
+    torgbapooled(ctx.pool, work);
     if (pic.ptype != RGBA || work.ptype != RGBA) return;
     progressbegin("Adding to composition");
     if (!v.empty()) {
@@ -193,7 +176,7 @@ void pastelater(buildstate& bs, layertype& L, const visiblerect& v) {
                 pasteadditiverow(s, d, v.cw);
             else
                 pastenormalrow(s, d, v.cw);
-            progress(v.y + j, bs.outputheight);
+            progress(v.y + j, H);
         }
     }
     progressend();
@@ -223,10 +206,10 @@ visiblerect placed(const layertype& L, int32_t f, int32_t W, int32_t H, int32_t 
 
 // The part of the a × b scaled picture that survives the clip and shows in the frame; all
 // of it when the picture is turned afterwards, since the turn moves every pixel.
-scalewindow wantedpart(const layertype& L, int32_t f, int32_t W, int32_t H, int32_t a, int32_t b,
-                       bool turned) {
+scalewindow wantedpart(const layertype& L, const picturerec& pic, int32_t f, int32_t W, int32_t H,
+                       int32_t a, int32_t b, bool turned) {
     if (turned) return {};
-    const int32_t sa = a > 0 ? a : L.picture.width, sb = b > 0 ? b : L.picture.height;
+    const int32_t sa = a > 0 ? a : pic.width, sb = b > 0 ? b : pic.height;
     int64_t left = 0, top = 0, right = sa - 1, bottom = sb - 1;
     const auto& r = L.cliprect;
     if (r[2] > 0 && r[3] > 0) {
@@ -243,23 +226,16 @@ scalewindow wantedpart(const layertype& L, int32_t f, int32_t W, int32_t H, int3
     return {x0, y0, static_cast<int32_t>(x0 + v.cw), static_cast<int32_t>(y0 + v.ch)};
 }
 
-// The automatic size follows the bottom layer's first picture in still-picture output;
-// animation formats keep the size fixed for the whole build.
-bool automaticsize(const buildstate& bs) {
-    return bs.resolutionmode == 0 && bs.outputformat != fmtflic && bs.outputformat != fmtavi &&
-           bs.outputformat != 4;
-}
-
 } // namespace
 
-void predictsize(layertype& L, int32_t f, int32_t W, int32_t H, int32_t& w, int32_t& h) {
+void predictsize(const layertype& L, int32_t f, int32_t W, int32_t H, int32_t& w, int32_t& h) {
     rectside(L.croprect[0], L.croprect[2], w);
     rectside(L.croprect[1], L.croprect[3], h);
 
-    L.scalesize = {0, 0};
-    if (L.scalemode != 0) scalefor(L, f, W, H);
-    if (L.scalesize[0] > 0) w = L.scalesize[0];
-    if (L.scalesize[1] > 0) h = L.scalesize[1];
+    std::array<int32_t, 2> scaled{0, 0};
+    if (L.scalemode != 0) scaled = scalefor(L, f, W, H);
+    if (scaled[0] > 0) w = scaled[0];
+    if (scaled[1] > 0) h = scaled[1];
 
     rectside(L.cliprect[0], L.cliprect[2], w);
     rectside(L.cliprect[1], L.cliprect[3], h);
@@ -275,15 +251,15 @@ int64_t picturebudget() {
     return static_cast<int64_t>(pages) * size / 4;
 }
 
-std::string transformrefusal(layertype& L, int layer, int32_t f, int32_t W, int32_t H, int32_t w,
-                             int32_t h, int32_t bytesperpixel, int64_t budget) {
+std::string transformrefusal(const layertype& L, int layer, int32_t f, int32_t W, int32_t H,
+                             int32_t w, int32_t h, int32_t bytesperpixel, int64_t budget) {
     int64_t side = std::max(w, h), pixels = int64_t{w} * h;
     std::string steps;
     if (L.scalemode != 0) {
-        scalefor(L, f, W, H);
+        const auto scaled = scalefor(L, f, W, H);
         // Sides of 0 or less keep the picture's own side, as the scaling does.
-        const int32_t a = L.scalesize[0] > 0 ? L.scalesize[0] : w;
-        const int32_t b = L.scalesize[1] > 0 ? L.scalesize[1] : h;
+        const int32_t a = scaled[0] > 0 ? scaled[0] : w;
+        const int32_t b = scaled[1] > 0 ? scaled[1] : h;
         if (a != w || b != h) {
             w = a;
             h = b;
@@ -320,102 +296,100 @@ std::string transformrefusal(layertype& L, int layer, int32_t f, int32_t W, int3
            " pixels. The layer is shown unscaled and unturned.";
 }
 
-void composeframe(buildstate& bs, int32_t f) {
-    const int32_t last = lastlayer(bs);
+void composeframe(const tscene& scene, const framesettings& out, framecontext& ctx, int32_t f) {
+    const int32_t last = scene.lastlayer();
     int shown = 0;
     for (int32_t i = 0; i <= last; ++i)
-        if (showable(bs, i)) ++shown;
+        if (showable(scene, i)) ++shown;
     const bool several = shown > 1;
+    // The frame's size: fixed, or in a still sequence of automatic size that of the bottom
+    // layer's first picture.
+    int32_t W = out.width, H = out.height;
 
-    bs.pool.give(bs.workpicture); // a frame left over would otherwise be lost
-    bs.currentlayer = 0;
-    for (int32_t li = 0; li <= last; ++li, bs.currentlayer = li) {
-        if (!showable(bs, li)) {
+    ctx.pool.give(ctx.workpicture); // a frame left over would otherwise be lost
+    picturerec& picture = ctx.layerpicture;
+    picturerec& grouppicture = ctx.grouppicture;
+    for (int32_t li = 0; li <= last; ++li) {
+        if (!showable(scene, li)) {
             // Nothing to paste; the frame still has its ground.
-            if (li == 0)
-                bs.pool.take(bs.workpicture, bs.outputwidth, bs.outputheight, several ? RGBA : RGB);
+            if (li == 0) ctx.pool.take(ctx.workpicture, W, H, several ? RGBA : RGB);
             continue;
         }
-        layertype& L = bs.layer(li);
-        freepicture(L.picture);
-
-        int32_t layerframe = f % L.period;
-        if (layerframe < 0) layerframe += L.period;
-        if (L.pingpong && layerframe >= L.frames) layerframe = L.period - layerframe;
+        const layertype& L = scene.layer(li);
+        freepicture(picture);
+        const int64_t t = layerframe(L, f);
 
         const int32_t lastgroup = std::clamp(L.lastgroup, 0, maxchannelgroups - 1);
         for (int32_t g = 0; g <= lastgroup; ++g) {
-            L.currentgroup = g;
-            channelrectype& G = L.channels[g];
-            const auto count =
-                static_cast<int32_t>(std::min<size_t>(G.entries.size(), std::max(G.count, 0)));
-            if (count == 0) continue; // an empty group adds nothing
+            const channelrectype& G = L.channels[g];
+            const int64_t entry = groupentry(G, t);
+            if (entry < 0) continue; // an empty group adds nothing
             if (lastgroup > 0 && host().hasstatusbox())
                 host().statusadd("(channel " + std::to_string(g) + ")");
 
             const int32_t average = std::max(G.average, 1);
-            const auto t = static_cast<int32_t>(int64_t{layerframe} * average % count);
-            fetchpicture(bs, t, G.grouppicture);
+            const auto e = static_cast<int32_t>(entry);
+            fetchpicture(G, out, ctx, e, grouppicture);
 
-            if (automaticsize(bs) && g == 0 && li == 0) {
-                int32_t w = G.grouppicture.width, h = G.grouppicture.height;
-                predictsize(L, f, bs.outputwidth, bs.outputheight, w, h);
+            if (out.followpicture && g == 0 && li == 0) {
+                int32_t w = grouppicture.width, h = grouppicture.height;
+                predictsize(L, f, W, H, w, h);
                 // A picture that could not be read fixes no size; the last one stays.
                 if (w >= 1 && h >= 1) {
-                    bs.outputwidth = w;
-                    bs.outputheight = h;
+                    W = w;
+                    H = h;
                 }
             }
-            if (G.grouppicture.ptype == CMAP && bs.expandpalette) totruecolor(G.grouppicture);
-            croptorect(G.grouppicture, L.croprect);
-            if ((lastgroup > 0 || several) && G.grouppicture.ptype == RGB)
-                widenpooled(bs.pool, G.grouppicture);
-            if (average > 1) averagepictures(bs, L, G, t, average);
-            combinechannels(L, G, g);
-            freepicture(G.grouppicture);
+            if (grouppicture.ptype == CMAP && out.expandpalette) totruecolor(grouppicture);
+            croptorect(grouppicture, L.croprect);
+            if ((lastgroup > 0 || several) && grouppicture.ptype == RGB)
+                widenpooled(ctx.pool, grouppicture);
+            if (average > 1) averagepictures(L, G, out, ctx, e, average);
+            combinechannels(picture, grouppicture, G, g);
+            freepicture(grouppicture);
         }
         // In a composition of several layers every layer picture is pasted as RGBA; widening
         // before the transforms keeps the corners a rotation uncovers transparent.
-        if (several) torgbapooled(bs.pool, L.picture);
-        const int32_t W = bs.outputwidth, H = bs.outputheight;
+        if (several) torgbapooled(ctx.pool, picture);
 
         // The sizes on the way are known before any of them is made: a transform that
         // cannot be afforded is refused at once instead of after the scaling has run.
-        bool transform = !isempty(L.picture);
+        bool transform = !isempty(picture);
         if (transform) {
             const std::string refusal =
-                transformrefusal(L, li, f, W, H, L.picture.width, L.picture.height,
-                                 L.picture.bytesperpixel, picturebudget());
+                transformrefusal(L, li, f, W, H, picture.width, picture.height,
+                                 picture.bytesperpixel, picturebudget());
             if (!refusal.empty()) {
                 showmessage(refusal);
                 transform = false;
             }
         }
         if (transform && L.scalemode != 0) {
-            scalefor(L, f, W, H);
             // A side of 0 or less (a key without its second number) keeps that side of the
             // picture, as the automatic size predicts; the scaling itself sees to it.
-            const int32_t a = L.scalesize[0], b = L.scalesize[1];
-            if (!isempty(L.picture)) {
+            const auto [a, b] = scalefor(L, f, W, H);
+            if (!isempty(picture)) {
                 if (L.scalemode == 1)
-                    smoothscalepart(L.picture, a, b,
-                                    wantedpart(L, f, W, H, a, b, rotationat(L, f) != 0), &bs.pool);
+                    smoothscalepart(picture, a, b,
+                                    wantedpart(L, picture, f, W, H, a, b, rotationat(L, f) != 0),
+                                    &ctx.pool);
                 else if (L.scalemode == 2)
-                    fastscale(L.picture, a, b);
+                    fastscale(picture, a, b);
             }
         }
-        croptorect(L.picture, L.cliprect);
+        croptorect(picture, L.cliprect);
         const double angle = transform ? rotationat(L, f) : 0;
-        if (angle != 0 && !isempty(L.picture)) rotatepicture(L.picture, angle);
-        if (isempty(L.picture)) freepicture(L.picture);
+        if (angle != 0 && !isempty(picture)) rotatepicture(picture, angle);
+        if (isempty(picture)) freepicture(picture);
 
-        const visiblerect v = placed(L, f, W, H, L.picture.width, L.picture.height);
+        const visiblerect v = placed(L, f, W, H, picture.width, picture.height);
         if (li == 0)
-            pastefirst(bs, L, several, v);
+            pastefirst(ctx, picture, W, H, several, v);
         else
-            pastelater(bs, L, v);
-        bs.pool.give(L.picture);
+            pastelater(ctx, L, picture, H, v);
+        ctx.pool.give(picture);
     }
+    ctx.size = {W, H};
 }
 
 } // namespace orx

@@ -30,6 +30,7 @@
 #include <new>
 #include <sys/stat.h>
 #include <utility>
+#include <vector>
 
 namespace orx {
 
@@ -60,15 +61,13 @@ bool stopped(buildstate& bs) {
 
 // ---- Layers ----------------------------------------------------------------------------
 
-int32_t lastlayer(const buildstate& bs) {
-    return std::min(bs.layerindex, maxlayers - 1);
-}
-
 template <class F> void forlayers(buildstate& bs, F&& f) {
-    for (int32_t i = 0; i <= lastlayer(bs); ++i)
-        if (bs.layers[static_cast<size_t>(i)]) f(bs.layer(i));
+    for (int32_t i = 0; i <= bs.scene.lastlayer(); ++i)
+        if (bs.scene.layers[static_cast<size_t>(i)]) f(bs.layer(i));
 }
 
+// The tracks are the last part of the scene the build works out; after this the frames
+// only read it.
 void calculatetracks(buildstate& bs) {
     forlayers(bs, [&](layertype& L) {
         L.location.calculate(bs.framecount);
@@ -91,7 +90,7 @@ int32_t roundup(float v) {
 
 // When the layer's settings fix both sides of its pictures in frame f, gives them (as a
 // starting guess; the prediction settles them) and says true: no header is read then.
-bool fixedsides(layertype& L, int32_t f, int32_t W, int32_t H, int32_t& w, int32_t& h) {
+bool fixedsides(const layertype& L, int32_t f, int32_t W, int32_t H, int32_t& w, int32_t& h) {
     if (L.cliprect[2] != -1 && L.cliprect[3] != -1) {
         w = L.cliprect[2];
         h = L.cliprect[3];
@@ -117,6 +116,20 @@ bool fixedsides(layertype& L, int32_t f, int32_t W, int32_t H, int32_t& w, int32
 
 using dimensionsfn = std::function<void(const std::string&, int32_t&, int32_t&)>;
 
+// What the automatic size remembers of the last multi-frame file it measured.
+struct measuredfile {
+    std::string dir;
+    std::string name;
+    int32_t width = -1;
+    int32_t height = -1;
+};
+
+// The last FLIC and AVI file measured for one channel group.
+struct measuredfiles {
+    measuredfile flic;
+    measuredfile avi;
+};
+
 // Size of a multi-frame file, measured once per file and channel group.
 bool measuredsize(measuredfile& m, const filerec& e, const dimensionsfn& measure, int32_t& w,
                   int32_t& h) {
@@ -132,32 +145,17 @@ bool measuredsize(measuredfile& m, const filerec& e, const dimensionsfn& measure
     return w > 0 && h > 0;
 }
 
-bool picturesize(channelrectype& G, const filerec& e, const buildhooks& hooks, int32_t& w,
+bool picturesize(measuredfiles& m, const filerec& e, const buildhooks& hooks, int32_t& w,
                  int32_t& h) {
     switch (e.kind) {
     case kindflic:
-        return measuredsize(G.lastflic, e, hooks.flicdimensions, w, h);
+        return measuredsize(m.flic, e, hooks.flicdimensions, w, h);
     case kindavi:
-        return measuredsize(G.lastavi, e, hooks.avidimensions, w, h);
+        return measuredsize(m.avi, e, hooks.avidimensions, w, h);
     default:
         return hooks.picturesize && hooks.picturesize(e.kind, e.dir + e.name, w, h) && w > 0 &&
                h > 0;
     }
-}
-
-// The layer's frame t for output frame f, and the entry index a group shows in it.
-int64_t layerframe(const layertype& L, int32_t f) {
-    int64_t t = f % L.period;
-    if (L.pingpong && t >= L.frames) t = L.period - t;
-    return t;
-}
-
-const filerec* groupentry(const channelrectype& G, int64_t t) {
-    const int64_t count = std::min<int64_t>(G.count, static_cast<int64_t>(G.entries.size()));
-    if (count <= 0) return nullptr;
-    int64_t i = (t * G.average) % count;
-    if (i < 0) i += count; // a negative /A count must not index before the table
-    return &G.entries[static_cast<size_t>(i)];
 }
 
 // ---- Output names ----------------------------------------------------------------------
@@ -302,32 +300,50 @@ void mapcolors(picturepool& pool, picturerec& work, picturerec& mapped, tOctree&
     movepicture(work, mapped);
 }
 
+framesettings framesettingsof(const buildstate& bs) {
+    framesettings s;
+    s.width = bs.outputwidth;
+    s.height = bs.outputheight;
+    s.outputcolor = bs.outputcolor;
+    s.expandpalette = bs.expandpalette != 0;
+    // Animation formats keep one size for the whole build.
+    s.followpicture = bs.resolutionmode == 0 && bs.outputformat != fmtflic &&
+                      bs.outputformat != fmtavi && bs.outputformat != 4;
+    return s;
+}
+
+void composeframe(buildstate& bs, int32_t f) {
+    orx::composeframe(bs.scene, framesettingsof(bs), bs.frame, f);
+}
+
 void automaticsize(buildstate& bs, const buildhooks& hooks, int32_t& width, int32_t& height) {
     width = 0;
     height = 0;
-    forlayers(bs, [](layertype& L) {
-        for (auto& G : L.channels) {
-            G.lastflic = measuredfile{};
-            G.lastavi = measuredfile{};
-        }
-    });
+    std::vector<std::array<measuredfiles, maxchannelgroups>> measured(maxlayers);
     const int32_t W = bs.outputwidth, H = bs.outputheight;
     for (int32_t f = 0; f < bs.framecount; ++f) {
-        forlayers(bs, [&](layertype& L) {
-            if (L.period <= 0) return; // an empty last layer has nothing to show
+        for (int32_t li = 0; li <= bs.scene.lastlayer(); ++li) {
+            if (!bs.scene.layers[static_cast<size_t>(li)]) continue;
+            const layertype& L = bs.scene.layer(li);
+            if (L.period <= 0) continue; // an empty last layer has nothing to show
             const int64_t t = layerframe(L, f);
             const int32_t groups = std::clamp(L.lastgroup, 0, maxchannelgroups - 1);
             for (int32_t g = 0; g <= groups; ++g) {
-                channelrectype& G = L.channels[static_cast<size_t>(g)];
-                const filerec* e = groupentry(G, t);
-                if (!e || e->kind == kindrepeat || e->kind == kindfade) continue;
+                const channelrectype& G = L.channels[static_cast<size_t>(g)];
+                const int64_t i = groupentry(G, t);
+                if (i < 0) continue;
+                const filerec& e = G.entries[static_cast<size_t>(i)];
+                if (e.kind == kindrepeat || e.kind == kindfade) continue;
                 int32_t w = 0, h = 0;
-                if (!fixedsides(L, f, W, H, w, h) && !picturesize(G, *e, hooks, w, h)) continue;
+                if (!fixedsides(L, f, W, H, w, h) &&
+                    !picturesize(measured[static_cast<size_t>(li)][static_cast<size_t>(g)], e,
+                                 hooks, w, h))
+                    continue;
                 if (hooks.predictsize) hooks.predictsize(L, f, W, H, w, h);
                 width = std::max(width, w);
                 height = std::max(height, h);
             }
-        });
+        }
     }
 }
 
@@ -397,7 +413,7 @@ class tbuild {
         if (!parseforbuild(bs, hooks)) return buildresult::emptyscript;
         parsed = true;
         if (bs.framecount <= 0) return buildresult::noframes;
-        freepicture(bs.workpicture);
+        freepicture(bs.frame.workpicture);
         totalstart = tickcount();
         calculatetracks(bs);
 
@@ -415,7 +431,6 @@ class tbuild {
             showmessage("Error: Invalid dimensions.");
             return buildresult::invaliddimensions;
         }
-        passsize = {bs.outputwidth, bs.outputheight};
         summary.format = bs.outputformat;
         if (hooks.checkfolder &&
             (hasanimationwriter(bs.outputformat) || haspicturewriter(bs.outputformat)))
@@ -429,17 +444,21 @@ class tbuild {
         return stopped(bs) ? buildresult::stopped : buildresult::done;
     }
 
-    // A still sequence in automatic size takes each frame's size from its bottom picture, and
-    // a frame whose picture fixes none keeps the size it finds; every pass starts from the
-    // build's size, so both passes compose frame i alike.
-    std::array<int32_t, 2> passsize{0, 0};
-    void startpass() {
-        bs.outputwidth = passsize[0];
-        bs.outputheight = passsize[1];
+    // Composes frame i into bs.frame. A still sequence in automatic size takes each frame's
+    // size from its bottom picture, and a frame whose picture fixes none keeps the size of
+    // the frame before; every pass starts from the build's size, so both passes compose
+    // frame i alike.
+    void composeframe(framesettings& out, int32_t i) {
+        bs.frame.size = {out.width, out.height};
+        if (hooks.composeframe) hooks.composeframe(bs.scene, out, bs.frame, i);
+        if (out.followpicture) {
+            out.width = bs.frame.size[0];
+            out.height = bs.frame.size[1];
+        }
     }
 
     std::unique_ptr<tOctree> palettepass() {
-        startpass();
+        framesettings out = framesettingsof(bs);
         const int before = host().statuscount();
         addstatus(bs, "Scanning for palette...");
         const uint32_t start = tickcount();
@@ -447,10 +466,10 @@ class tbuild {
         for (int32_t i = 0; i < bs.framecount; ++i) {
             const int framelines = host().statuscount();
             addstatus(bs, framestatus(i, bs.framecount));
-            if (hooks.composeframe) hooks.composeframe(bs, i);
-            truecolorframe(bs.pool, bs.workpicture);
-            tree->ScanFrame(bs.workpicture);
-            bs.pool.give(bs.workpicture);
+            composeframe(out, i);
+            truecolorframe(bs.frame.pool, bs.frame.workpicture);
+            tree->ScanFrame(bs.frame.workpicture);
+            bs.frame.pool.give(bs.frame.workpicture);
             trimstatus(framelines);
             if (stopped(bs)) break;
         }
@@ -464,37 +483,39 @@ class tbuild {
     }
 
     void buildpass(tOctree* tree) {
-        startpass();
+        framesettings out = framesettingsof(bs);
         buildlines = host().statuscount();
         addstatus(bs, "Building...");
         buildstart = tickcount();
         for (int32_t i = 0; i < bs.framecount; ++i) {
             const int framelines = host().statuscount();
             addstatus(bs, framestatus(i, bs.framecount));
-            if (hooks.composeframe) hooks.composeframe(bs, i);
+            composeframe(out, i);
             convert(tree);
             write(i);
-            bs.pool.give(bs.workpicture);
+            bs.frame.pool.give(bs.frame.workpicture);
             trimstatus(framelines);
             if (stopped(bs)) break;
         }
     }
 
     void convert(tOctree* tree) {
+        picturerec& work = bs.frame.workpicture;
+        picturepool& pool = bs.frame.pool;
         switch (bs.outputcolor) {
         case HI15:
-            tohicolor15(bs.workpicture);
+            tohicolor15(work);
             break;
         case HI16:
-            tohicolor16(bs.workpicture);
+            tohicolor16(work);
             break;
         case RGB:
-            narrowpooled(bs.pool, bs.workpicture); // the usual case, without fresh pages
-            totruecolor(bs.workpicture);
+            narrowpooled(pool, work); // the usual case, without fresh pages
+            totruecolor(work);
             break;
         case CMAP:
-            truecolorframe(bs.pool, bs.workpicture);
-            if (tree) mapcolors(bs.pool, bs.workpicture, bs.mappedpicture, *tree);
+            truecolorframe(pool, work);
+            if (tree) mapcolors(pool, work, mapped, *tree);
             break;
         case BW:
         case GRAY:
@@ -502,7 +523,7 @@ class tbuild {
         case RGB16:
         case RGBA16:
         case GRAY16:
-            topicturetypepooled(bs.pool, bs.workpicture, bs.outputcolor);
+            topicturetypepooled(pool, work, bs.outputcolor);
             break;
         default:
             break; // a code without a picture type leaves the frame as composed
@@ -584,10 +605,12 @@ class tbuild {
                 summary.result = buildresult::failed;
             }
         }
-        freepicture(bs.workpicture);
-        freepicture(bs.mappedpicture);
-        bs.pool.clear();
-        bs.pictures.clear();
+        freepicture(bs.frame.workpicture);
+        freepicture(bs.frame.layerpicture); // left over when a read failed mid-frame
+        freepicture(bs.frame.grouppicture);
+        freepicture(mapped);
+        bs.frame.pool.clear();
+        bs.frame.pictures.clear();
         bs.clearlayers();
     }
 
@@ -595,6 +618,7 @@ class tbuild {
     const buildhooks& hooks;
     buildsummary summary;
     std::unique_ptr<tanimationwriter> animation;
+    picturerec mapped; // the colour-mapped frame, made from the frame in bs.frame
     bool parsed = false;
     uint32_t totalstart = 0;
     uint32_t buildstart = 0;
@@ -610,10 +634,10 @@ buildsummary runbuild(buildstate& bs, const buildhooks& hooks) {
 buildhooks realbuildhooks() {
     buildhooks h;
     h.parse = [](buildstate& bs) { orx::parse(bs); };
-    h.composeframe = [](buildstate& bs, int32_t f) { orx::composeframe(bs, f); };
-    h.predictsize = [](layertype& L, int32_t f, int32_t W, int32_t H, int32_t& w, int32_t& hh) {
-        orx::predictsize(L, f, W, H, w, hh);
-    };
+    h.composeframe = [](const tscene& scene, const framesettings& out, framecontext& ctx,
+                        int32_t f) { orx::composeframe(scene, out, ctx, f); };
+    h.predictsize = [](const layertype& L, int32_t f, int32_t W, int32_t H, int32_t& w,
+                       int32_t& hh) { orx::predictsize(L, f, W, H, w, hh); };
     h.picturesize = [](uint8_t kind, const std::string& filename, int32_t& w, int32_t& hh) {
         sizeprobefn probe = probefor(kind);
         if (!probe) return false;
@@ -667,8 +691,8 @@ buildhooks realbuildhooks() {
     };
     h.checkfolder = checkoutputfolder;
     h.closereaders = [](buildstate& bs) {
-        if (flicreaderopen(bs.readers)) closeflicreader(bs.readers);
-        if (avireaderopen(bs.readers)) closeavireader(bs.readers);
+        if (flicreaderopen(bs.frame.readers)) closeflicreader(bs.frame.readers);
+        if (avireaderopen(bs.frame.readers)) closeavireader(bs.frame.readers);
     };
     return h;
 }

@@ -38,10 +38,14 @@ using picturewriter =
 
 struct buildhooks {
     std::function<void(buildstate&)> parse;
-    std::function<void(buildstate&, int32_t frame)> composeframe;
+    // Composes frame f of the scene into ctx.workpicture and its size into ctx.size (which
+    // comes in as the size the frame starts from).
+    std::function<void(const tscene& scene, const framesettings& out, framecontext& ctx,
+                       int32_t frame)>
+        composeframe;
     // Size of a picture of the layer in frame f after crop, scale, clip and rotation; w and
     // h come in as the picture's own size.
-    std::function<void(layertype& L, int32_t f, int32_t W, int32_t H, int32_t& w, int32_t& h)>
+    std::function<void(const layertype& L, int32_t f, int32_t W, int32_t H, int32_t& w, int32_t& h)>
         predictsize;
     // Header size of a still picture of the given kind; false when none can be read.
     std::function<bool(uint8_t kind, const std::string& filename, int32_t& w, int32_t& h)>
@@ -96,6 +100,13 @@ inline buildsummary runbuild(buildstate& bs) {
 // The first steps of a build, up to and including the parse: empties the status box,
 // refuses an empty script with its message (false), clears the stop flags and parses.
 bool parseforbuild(buildstate& bs, const buildhooks& hooks);
+
+// What a frame of this build reads of its settings, the size being the build's.
+framesettings framesettingsof(const buildstate& bs);
+
+// Frame f of bs's scene with bs's settings, composed into bs.frame, for callers that look
+// at single frames; a build carries the size of a still sequence from frame to frame.
+void composeframe(buildstate& bs, int32_t f);
 
 // The largest predicted size over all frames, layers and channel groups (0 when nothing
 // was measured). Reads picture headers only where the layer settings leave a side open.

@@ -4,19 +4,14 @@
 namespace orx {
 
 buildstate::buildstate() {
-    resetpicture(workpicture);
-    resetpicture(mappedpicture);
+    frame.stop = &stopflag;
 }
 
-buildstate::~buildstate() {
-    freepicture(workpicture);
-    freepicture(mappedpicture);
-}
+buildstate::~buildstate() = default;
 
 void buildstate::clearlayers() {
-    for (auto& l : layers) l.reset();
-    layerindex = 0;
-    currentlayer = 0;
+    scene.clear();
+    frame.forgetscene();
 }
 
 void setdefaults(buildstate& bs) {

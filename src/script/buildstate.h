@@ -1,12 +1,10 @@
 // Everything one run of the program keeps for building: the output settings, the parse
-// state, the layer table and the pictures of the frame being built.
+// state, the scene of the current build and the frame context its frames are made in.
 #pragma once
 
-#include "anim/readers.h"
+#include "compose/frame.h"
 #include "image/picture.h"
-#include "image/picturecache.h"
-#include "image/picturepool.h"
-#include "script/layers.h"
+#include "scene/scene.h"
 
 #include <array>
 #include <atomic>
@@ -81,29 +79,24 @@ struct buildstate {
     float timefactor = 1.0f;
     int32_t targetcount = 0;
     int32_t framecount = 0;
-    int32_t layerindex = 0;
     bool parsestopped = false; // set by a message of the stopparse strength
 
-    // The layer table; layers 0 ... layerindex exist after a parse.
-    std::array<std::unique_ptr<layertype>, maxlayers> layers;
-    int32_t currentlayer = 0;
-
-    picturerec workpicture;
-    picturerec mappedpicture;
-    // Blocks of the pictures a frame has finished with, for the next frame's pictures.
-    picturepool pool;
-    // The last pictures read from the input files, so an unchanged input is decoded once.
-    picturecache pictures;
+    // The scene the parse made; the build calculates its tracks and then only reads it.
+    tscene scene;
+    // What the frames of the build change: the frame, scratch pictures, pool, picture cache
+    // and open input readers.
+    framecontext frame;
+    // The frame the writers are handed: the frame context's.
+    picturerec& workpicture = frame.workpicture;
     // Set by Exit on the window thread while the build reads it between frames.
     std::atomic<uint8_t> stopflag{0};
-    // The FLIC and AVI files the frames of this build read from.
-    animreaders readers;
 
     // The script the build reads, and the options box text.
     scripteditor editor;
     std::vector<std::string> optionsbox;
 
-    layertype& layer(int i) { return *layers[static_cast<size_t>(i)]; }
+    layertype& layer(int i) { return scene.layer(i); }
+    // Empties the scene, and forgets what the frame context worked out of it.
     void clearlayers();
 };
 

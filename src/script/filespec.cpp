@@ -221,7 +221,7 @@ void expandfilespec(buildstate& bs, const std::string& line) {
             first = firstframe;
             count = lastframe >= firstframe ? lastframe - firstframe + 1 : 0;
         } else {
-            count = framesinfile(dir + f.name, kindofname(f.name), &bs.readers);
+            count = framesinfile(dir + f.name, kindofname(f.name), &bs.frame.readers);
         }
         if (count > room) {
             count = room;

@@ -18,7 +18,7 @@ constexpr int64_t maxscriptentries = 2000000;
 // The current channel group of the current layer.
 channelrectype& currentchannelgroup(buildstate& bs);
 
-// Makes layer bs.layerindex with every start value and channel group 0 open.
+// Makes layer bs.scene.layerindex with every start value and channel group 0 open.
 void createlayer(buildstate& bs);
 
 // /CH: closes the current group when it has entries and opens the next one, then sets its

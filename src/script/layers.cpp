@@ -16,8 +16,8 @@ namespace {
 // Pictures held by every group of the table: nodes of open groups, entries of closed ones.
 int64_t scriptpictures(buildstate& bs) {
     int64_t total = 0;
-    for (int i = 0; i <= bs.layerindex && i < maxlayers; ++i) {
-        if (!bs.layers[static_cast<size_t>(i)]) continue;
+    for (int i = 0; i <= bs.scene.layerindex && i < maxlayers; ++i) {
+        if (!bs.scene.layers[static_cast<size_t>(i)]) continue;
         const layertype& l = bs.layer(i);
         for (int g = 0; g <= l.lastgroup && g < maxchannelgroups; ++g)
             total += l.channels[static_cast<size_t>(g)].count;
@@ -38,16 +38,16 @@ void appendnode(channelrectype& g, std::unique_ptr<filenode> n) {
 } // namespace
 
 channelrectype& currentchannelgroup(buildstate& bs) {
-    layertype& l = bs.layer(bs.layerindex);
+    layertype& l = bs.layer(bs.scene.layerindex);
     return l.channels[static_cast<size_t>(l.lastgroup)];
 }
 
 void createlayer(buildstate& bs) {
-    bs.layers[static_cast<size_t>(bs.layerindex)] = std::make_unique<layertype>();
+    bs.scene.layers[static_cast<size_t>(bs.scene.layerindex)] = std::make_unique<layertype>();
 }
 
 void openchannelgroup(buildstate& bs, std::string_view letter, const std::string& line) {
-    layertype& l = bs.layer(bs.layerindex);
+    layertype& l = bs.layer(bs.scene.layerindex);
     channelrectype* g = &l.channels[static_cast<size_t>(l.lastgroup)];
     if (g->count > 0) {
         if (l.lastgroup == maxchannelgroups - 1) {
@@ -184,11 +184,11 @@ void closechannelgroup(buildstate& bs, layertype& layer, channelrectype& g) {
 }
 
 bool closelayer(buildstate& bs) {
-    layertype& l = bs.layer(bs.layerindex);
+    layertype& l = bs.layer(bs.scene.layerindex);
     closechannelgroup(bs, l, l.channels[static_cast<size_t>(l.lastgroup)]);
     if (l.frames == 0) {
-        showmessage("Error: No files specified for layer " + std::to_string(bs.layerindex + 1) +
-                    ".");
+        showmessage("Error: No files specified for layer " +
+                    std::to_string(bs.scene.layerindex + 1) + ".");
         return false;
     }
     if (l.valign == 0) l.valign = 2;
@@ -200,9 +200,9 @@ bool closelayer(buildstate& bs) {
 }
 
 void nextlayer(buildstate& bs) {
-    if (bs.layerindex == maxlayers - 1) {
+    if (bs.scene.layerindex == maxlayers - 1) {
         // An empty last layer is reported as any empty layer: it would not close anyway.
-        if (bs.layer(bs.layerindex).frames == 0 && currentchannelgroup(bs).count == 0) {
+        if (bs.layer(bs.scene.layerindex).frames == 0 && currentchannelgroup(bs).count == 0) {
             closelayer(bs);
             return;
         }
@@ -211,7 +211,7 @@ void nextlayer(buildstate& bs) {
         return;
     }
     if (!closelayer(bs)) return;
-    ++bs.layerindex;
+    ++bs.scene.layerindex;
     createlayer(bs);
 }
 

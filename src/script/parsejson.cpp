@@ -186,8 +186,8 @@ std::string parseresultjson(buildstate& bs, bool tracks) {
     j.field("expandpalette", bs.expandpalette);
     j.key("layers");
     j.open('[');
-    for (int i = 0; i <= bs.layerindex && i < maxlayers; ++i) {
-        if (!bs.layers[static_cast<size_t>(i)]) continue;
+    for (int i = 0; i <= bs.scene.layerindex && i < maxlayers; ++i) {
+        if (!bs.scene.layers[static_cast<size_t>(i)]) continue;
         const layertype& l = bs.layer(i);
         j.open('{');
         j.field("frames", l.frames);

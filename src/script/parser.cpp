@@ -63,7 +63,7 @@ class tparser {
     buildstate& bs;
     std::string line;
 
-    layertype& layer() { return bs.layer(bs.layerindex); }
+    layertype& layer() { return bs.layer(bs.scene.layerindex); }
     channelrectype& group() { return currentchannelgroup(bs); }
     std::string_view arg(size_t from) const {
         return from < line.size() ? std::string_view(line).substr(from) : std::string_view();
@@ -117,7 +117,7 @@ void tparser::run() {
     bs.timefactor = 1.0f;
     bs.targetcount = 0;
     bs.framecount = 0;
-    bs.layerindex = 0;
+    bs.scene.layerindex = 0;
     bs.parsestopped = false;
     createlayer(bs);
     for (const std::string& raw : bs.editor.lines) {

@@ -619,7 +619,7 @@ TEST(FlicRead, BuildsReadFlicFramesAsPictures) {
                     << "frame " << k << " at " << x << "," << y;
         freepicture(p);
     }
-    EXPECT_FALSE(flicreaderopen(bs.readers));
+    EXPECT_FALSE(flicreaderopen(bs.frame.readers));
 }
 
 TEST(FlicRead, ChunkRulesAtTheirEdges) {
@@ -707,14 +707,15 @@ TEST(FlicRead, BuildsEndAtOnceOnHeadersThatLie) {
         buildhooks hooks = realbuildhooks();
         int64_t composed = 0, largest = 0;
         auto compose = hooks.composeframe;
-        hooks.composeframe = [&](buildstate& bs, int32_t f) {
-            largest = std::max(largest, int64_t(bs.outputwidth) * bs.outputheight);
+        buildstate bs;
+        hooks.composeframe = [&](const tscene& scene, const framesettings& out, framecontext& ctx,
+                                 int32_t f) {
+            largest = std::max(largest, int64_t(out.width) * out.height);
             if (largest <= 1000 * 1000 && ++composed <= 200)
-                compose(bs, f);
+                compose(scene, out, ctx, f);
             else
                 bs.stopflag = 1;
         };
-        buildstate bs;
         buildsummary s = orxtest::buildscriptfile(bs, dir / "job.scr", dir.path.string(), hooks);
         EXPECT_EQ(s.result, r.result);
         EXPECT_EQ(s.frameswritten, r.frames);
@@ -726,7 +727,7 @@ TEST(FlicRead, BuildsEndAtOnceOnHeadersThatLie) {
             EXPECT_EQ(h, r.height);
         }
         EXPECT_EQ(host.messages, r.messages);
-        EXPECT_FALSE(flicreaderopen(bs.readers));
+        EXPECT_FALSE(flicreaderopen(bs.frame.readers));
     }
 }
 

@@ -633,11 +633,12 @@ TEST(FlicWrite, BuildsWriteFlicsFFmpegDecodes) {
         host.messages.clear();
         buildstate bs;
         buildhooks hooks = realbuildhooks();
-        hooks.composeframe = [&](buildstate& b, int32_t f) {
+        hooks.composeframe = [&](const tscene& scene, const framesettings& out, framecontext& ctx,
+                                 int32_t f) {
             if (!c.stop && c.last < 9 && f == c.last + 1)
                 throw fileerror("Read error in file \"P" + std::to_string(f) + ".PNG\".");
-            composeframe(b, f);
-            if (c.stop && f == c.last) b.stopflag = 1;
+            composeframe(scene, out, ctx, f);
+            if (c.stop && f == c.last) bs.stopflag = 1;
         };
         const buildsummary s =
             orxtest::buildscriptfile(bs, dir / "job.scr", dir.path.string(), hooks);

@@ -29,7 +29,7 @@ struct groupfixture {
     }
     picturerec fetch(int32_t i) {
         picturerec p;
-        fetchpicture(bs, i, p);
+        fetchpicture(bs.layer(0).channels[0], framesettingsof(bs), bs.frame, i, p);
         return p;
     }
 };
@@ -78,7 +78,7 @@ TEST(ReadEntry, StatusLineFollowsKind) {
         filerec e = entry("RGB 2x2 1", r.kind, r.frame);
         e.dir = "pics\\";
         picturerec p;
-        readentry(bs, e, p);
+        readentry(framesettingsof(bs), bs.frame, e, p);
         ASSERT_EQ(world.host.status.size(), 1u) << int(r.kind);
         EXPECT_EQ(world.host.status[0], r.expect);
         EXPECT_EQ(p.ptype, RGB);
@@ -107,7 +107,7 @@ TEST(ReadEntry, NormalisesPixelFormat) {
         buildstate bs;
         bs.outputcolor = r.outputcolor;
         picturerec p;
-        readentry(bs, entry(r.name), p);
+        readentry(framesettingsof(bs), bs.frame, entry(r.name), p);
         EXPECT_EQ(p.ptype, r.expect) << r.name << " under " << int(r.outputcolor);
         freepicture(p);
     }
@@ -126,11 +126,11 @@ TEST(ReadEntry, FileTable) {
     filerec e = entry("x.bmp", kindbmp);
     e.dir = dir.string() + "/";
     picturerec p;
-    readentry(bs, e, p);
+    readentry(framesettingsof(bs), bs.frame, e, p);
     EXPECT_EQ(p.ptype, EMPTY);
     e.name = "missing.tga";
     e.kind = kindtga;
-    EXPECT_THROW(readentry(bs, e, p), fileerror);
+    EXPECT_THROW(readentry(framesettingsof(bs), bs.frame, e, p), fileerror);
     std::filesystem::remove_all(dir);
 }
 
@@ -376,12 +376,12 @@ TEST(ReadEntry, AnUnchangedFileIsDecodedOnceAndAChangedOneAgain) {
     filerec e = entry("p.png", kindpng);
     e.dir = dir.path.string() + "/";
     picturerec first = put(1), p;
-    readentry(bs, e, p);
+    readentry(framesettingsof(bs), bs.frame, e, p);
     EXPECT_TRUE(same(first, p));
-    EXPECT_EQ(bs.pictures.kept(), 1u);
+    EXPECT_EQ(bs.frame.pictures.kept(), 1u);
     // The copy handed out is the reader's picture, and changing it changes nothing kept.
     std::memset(p.rows[0], 0, 4);
-    readentry(bs, e, p);
+    readentry(framesettingsof(bs), bs.frame, e, p);
     EXPECT_TRUE(same(first, p));
 
     // Written again with other pixels (and another size, so the file's identity changes
@@ -395,10 +395,10 @@ TEST(ReadEntry, AnUnchangedFileIsDecodedOnceAndAChangedOneAgain) {
         f.close();
         movepicture(second, q);
     }
-    readentry(bs, e, p);
+    readentry(framesettingsof(bs), bs.frame, e, p);
     EXPECT_TRUE(same(second, p));
     // A file that has gone is reported as before, kept picture or not.
     std::filesystem::remove(dir / "p.png");
-    EXPECT_THROW(readentry(bs, e, p), fileerror);
+    EXPECT_THROW(readentry(framesettingsof(bs), bs.frame, e, p), fileerror);
     for (picturerec* q : {&first, &second, &p}) freepicture(*q);
 }

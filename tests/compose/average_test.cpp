@@ -25,9 +25,9 @@ struct averaged {
         layertype& L = makelayer(bs, 0, {entries}, n);
         L.croprect = crop;
         channelrectype& G = L.channels[0];
-        fetchpicture(bs, t, G.grouppicture);
-        averagepictures(bs, L, G, t, n);
-        movepicture(result, G.grouppicture);
+        fetchpicture(G, framesettingsof(bs), bs.frame, t, bs.frame.grouppicture);
+        averagepictures(L, G, framesettingsof(bs), bs.frame, t, n);
+        movepicture(result, bs.frame.grouppicture);
     }
     ~averaged() { freepicture(result); }
 };
@@ -116,10 +116,11 @@ TEST(AveragePictures, AFadeWhoseSecondFileFailsLeavesNoPictureBehind) {
         layertype& L = makelayer(bs, 0, {{entry("RGB 4x4 9"), fademarker(0.5f), entry("gone")}}, 2);
         channelrectype& G = L.channels[0];
         if (first == 0) {
-            fetchpicture(bs, 0, G.grouppicture);
-            EXPECT_THROW(averagepictures(bs, L, G, 0, 2), fileerror);
+            fetchpicture(G, framesettingsof(bs), bs.frame, 0, bs.frame.grouppicture);
+            EXPECT_THROW(averagepictures(L, G, framesettingsof(bs), bs.frame, 0, 2), fileerror);
         } else {
-            EXPECT_THROW(fetchpicture(bs, 1, G.grouppicture), fileerror);
+            EXPECT_THROW(fetchpicture(G, framesettingsof(bs), bs.frame, 1, bs.frame.grouppicture),
+                         fileerror);
         }
     }
 }
@@ -142,13 +143,13 @@ TEST(CombineChannels, FirstGroupSelector) {
         {0, "RGB 1x1 1,2,3", {1, 2, 3}},
     };
     for (const auto& r : rows) {
-        layertype L;
+        framecontext ctx;
         channelrectype G;
         G.channel = r.channel;
-        makepicture(r.name, G.grouppicture);
-        combinechannels(L, G, 0);
-        EXPECT_EQ(G.grouppicture.ptype, EMPTY);
-        EXPECT_EQ(pixel(L.picture, 0, 0), r.expect) << int(r.channel) << " " << r.name;
+        makepicture(r.name, ctx.grouppicture);
+        combinechannels(ctx.layerpicture, ctx.grouppicture, G, 0);
+        EXPECT_EQ(ctx.grouppicture.ptype, EMPTY);
+        EXPECT_EQ(pixel(ctx.layerpicture, 0, 0), r.expect) << int(r.channel) << " " << r.name;
     }
 }
 
@@ -176,29 +177,29 @@ TEST(CombineChannels, LaterGroupWritesOneChannel) {
     for (const auto& r : rows) {
         trecordinghost h;
         thostscope scope(h);
-        layertype L;
+        framecontext ctx;
         channelrectype G;
         G.channel = r.channel;
-        makepicture(r.layer, L.picture);
-        makepicture(r.group, G.grouppicture);
-        combinechannels(L, G, 1);
-        EXPECT_EQ(G.grouppicture.ptype, EMPTY);
-        ASSERT_EQ(L.picture.ptype, RGBA);
-        EXPECT_EQ(pixel(L.picture, 1, 0), r.expect) << int(r.channel) << " " << r.group;
+        makepicture(r.layer, ctx.layerpicture);
+        makepicture(r.group, ctx.grouppicture);
+        combinechannels(ctx.layerpicture, ctx.grouppicture, G, 1);
+        EXPECT_EQ(ctx.grouppicture.ptype, EMPTY);
+        ASSERT_EQ(ctx.layerpicture.ptype, RGBA);
+        EXPECT_EQ(pixel(ctx.layerpicture, 1, 0), r.expect) << int(r.channel) << " " << r.group;
         EXPECT_TRUE(h.status.empty());
     }
 }
 
 TEST(CombineChannels, ColourTableOfLaterGroup) {
-    layertype L;
+    framecontext ctx;
     channelrectype G;
     G.channel = 2;
-    makepicture("RGBA 1x1 0,0,0,255", L.picture);
-    makepicture("CMAP 1x1 5", G.grouppicture);
-    uint8_t* e = G.grouppicture.palette + 4 * 5;
+    makepicture("RGBA 1x1 0,0,0,255", ctx.layerpicture);
+    makepicture("CMAP 1x1 5", ctx.grouppicture);
+    uint8_t* e = ctx.grouppicture.palette + 4 * 5;
     e[0] = 10, e[1] = 20, e[2] = 30;
-    combinechannels(L, G, 1);
-    EXPECT_EQ(pixel(L.picture, 0, 0), (std::vector<uint8_t>{0, 22, 0, 255}));
+    combinechannels(ctx.layerpicture, ctx.grouppicture, G, 1);
+    EXPECT_EQ(pixel(ctx.layerpicture, 0, 0), (std::vector<uint8_t>{0, 22, 0, 255}));
 }
 
 TEST(CombineChannels, SizeMismatchWritesSharedPart) {
@@ -213,15 +214,15 @@ TEST(CombineChannels, SizeMismatchWritesSharedPart) {
     for (const auto& r : rows) {
         trecordinghost h;
         thostscope scope(h);
-        layertype L;
+        framecontext ctx;
         channelrectype G;
         G.channel = 1;
-        makepicture("RGBA 2x2 1,2,3,4", L.picture);
-        makepicture(r.group, G.grouppicture);
-        combinechannels(L, G, 1);
-        EXPECT_EQ(L.picture.width, 2);
-        EXPECT_EQ(pixel(L.picture, 0, 0), r.at00) << r.group;
-        EXPECT_EQ(pixel(L.picture, 1, 1), r.at11) << r.group;
+        makepicture("RGBA 2x2 1,2,3,4", ctx.layerpicture);
+        makepicture(r.group, ctx.grouppicture);
+        combinechannels(ctx.layerpicture, ctx.grouppicture, G, 1);
+        EXPECT_EQ(ctx.layerpicture.width, 2);
+        EXPECT_EQ(pixel(ctx.layerpicture, 0, 0), r.at00) << r.group;
+        EXPECT_EQ(pixel(ctx.layerpicture, 1, 1), r.at11) << r.group;
         ASSERT_EQ(h.status.size(), 1u);
         EXPECT_NE(h.status[0].find("Error: "), std::string::npos);
     }

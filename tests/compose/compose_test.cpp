@@ -16,9 +16,9 @@ struct composition {
     buildstate bs;
     explicit composition(int32_t w = 8, int32_t h = 8) { setoutput(bs, w, h); }
     const picturerec& frame(int32_t f) {
-        freepicture(bs.workpicture);
+        freepicture(bs.frame.workpicture);
         composeframe(bs, f);
-        return bs.workpicture;
+        return bs.frame.workpicture;
     }
 };
 
@@ -234,8 +234,8 @@ TEST(ComposeFrame, LayerWithoutFramesIsPassedOver) {
     // The script ended with /L: the last layer has no period.
     composition c(2, 2);
     makelayer(c.bs, 0, {entries({"RGB 2x2 7"})});
-    c.bs.layers[1] = std::make_unique<layertype>();
-    c.bs.layerindex = 1;
+    c.bs.scene.layers[1] = std::make_unique<layertype>();
+    c.bs.scene.layerindex = 1;
     const picturerec& w = c.frame(3);
     EXPECT_EQ(w.ptype, RGB);
     EXPECT_EQ(pixel(w, 1, 1), (std::vector<uint8_t>{7, 7, 7}));
@@ -297,8 +297,10 @@ TEST(ComposeFrame, ScaleSizeRoundsUp) {
         layertype& L = makelayer(c.bs, 0, {entries({"RGB 2x2 1"})});
         L.scalemode = 2;
         if (r.keys) L.scale.addkey(0, r.a, r.b);
-        c.frame(0);
-        EXPECT_EQ(L.scalesize, r.expect) << r.a;
+        // The size the frame scales to is the one the prediction works out.
+        int32_t w = 2, h = 2;
+        predictsize(L, 0, 8, 6, w, h);
+        EXPECT_EQ((std::array<int32_t, 2>{w, h}), r.expect) << r.a;
     }
 }
 
@@ -415,8 +417,7 @@ TEST(ComposeFrame, AutomaticSizeFollowsFirstPicture) {
         layertype& L = makelayer(c.bs, 0, {entries({"RGB 640x480 1"})});
         if (r.rotation != 0) L.rotation.addkey(0, r.rotation, 0);
         const picturerec& w = c.frame(0);
-        EXPECT_EQ((std::array<int32_t, 2>{c.bs.outputwidth, c.bs.outputheight}), r.expect)
-            << int(r.format);
+        EXPECT_EQ(c.bs.frame.size, r.expect) << int(r.format);
         EXPECT_EQ(w.width, r.expect[0]);
     }
     // A picture that could not be read keeps the size of the frame before.

@@ -10,6 +10,7 @@
 #include "compose/acquire.h"
 #include "image/host.h"
 #include "image/status.h"
+#include "script/build.h"
 #include "script/buildstate.h"
 
 #include <cstdio>
@@ -81,7 +82,7 @@ struct fakeworld {
         auto& table = picturereaders();
         for (size_t k = 0; k < table.size(); ++k) {
             if (k == kindrepeat || k == kindfade) continue;
-            table[k] = [this](buildstate&, const filerec& e, picturerec& pic) {
+            table[k] = [this](framecontext&, const filerec& e, picturerec& pic) {
                 reads.push_back(e.name);
                 auto it = makers.find(e.name);
                 if (it != makers.end())
@@ -127,7 +128,7 @@ inline void setoutput(buildstate& bs, int32_t w, int32_t h) {
 // test says otherwise; frames and period as closing the layer would leave them.
 inline layertype& makelayer(buildstate& bs, int index, std::vector<std::vector<filerec>> groups,
                             int32_t average = 1) {
-    bs.layers[static_cast<size_t>(index)] = std::make_unique<layertype>();
+    bs.scene.layers[static_cast<size_t>(index)] = std::make_unique<layertype>();
     layertype& L = bs.layer(index);
     L.valign = L.halign = 1;
     for (size_t g = 0; g < groups.size(); ++g) {
@@ -140,8 +141,7 @@ inline layertype& makelayer(buildstate& bs, int index, std::vector<std::vector<f
     }
     L.lastgroup = static_cast<int32_t>(groups.size()) - 1;
     L.period = L.frames;
-    bs.layerindex = std::max(bs.layerindex, index);
-    bs.currentlayer = index;
+    bs.scene.layerindex = std::max(bs.scene.layerindex, index);
     L.currentgroup = 0;
     return L;
 }

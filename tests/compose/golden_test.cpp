@@ -128,8 +128,8 @@ uint64_t composed(int32_t W, int32_t H, const std::vector<layerspec>& layers) {
         L.cliprect = s.clip;
     }
     composeframe(bs, 0);
-    const uint64_t h = checksum(bs.workpicture);
-    freepicture(bs.workpicture);
+    const uint64_t h = checksum(bs.frame.workpicture);
+    freepicture(bs.frame.workpicture);
     return h;
 }
 
@@ -322,8 +322,8 @@ std::vector<goldencase> goldencases() {
                              uint64_t h = 0;
                              for (int32_t f = 0; f < frames; ++f) {
                                  composeframe(bs, f);
-                                 h = h * 1099511628211ull ^ checksum(bs.workpicture);
-                                 bs.pool.give(bs.workpicture);
+                                 h = h * 1099511628211ull ^ checksum(bs.frame.workpicture);
+                                 bs.frame.pool.give(bs.frame.workpicture);
                              }
                              return h;
                          }});

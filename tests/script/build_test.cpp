@@ -67,7 +67,7 @@ class BuildDriver : public ::testing::Test {
         h.parse = [this](buildstate& s) {
             ++parses;
             s.clearlayers();
-            s.layers[0] = std::make_unique<layertype>();
+            s.scene.layers[0] = std::make_unique<layertype>();
             layertype& L = s.layer(0);
             auto& G = L.channels[0];
             for (const auto& e : layer) G.entries.push_back({"DIR\\", e.name, 0, e.kind, 0});
@@ -79,21 +79,23 @@ class BuildDriver : public ::testing::Test {
             if (shape) shape(L);
             s.framecount = G.count;
         };
-        h.composeframe = [this](buildstate& s, int32_t f) {
-            EXPECT_TRUE(isempty(s.workpicture));
+        h.composeframe = [this](const tscene&, const framesettings& out, framecontext& ctx,
+                                int32_t f) {
+            picturerec& work = ctx.workpicture;
+            EXPECT_TRUE(isempty(work));
             EXPECT_EQ(status.status.back(), " Frame " + std::to_string(f + 1) + " of " +
-                                                std::to_string(s.framecount) + ":");
+                                                std::to_string(bs.framecount) + ":");
             composed.push_back(f);
-            allocpicture(s.workpicture, s.outputwidth, s.outputheight, composetype);
-            for (int32_t y = 0; y < s.workpicture.height; ++y)
-                for (int32_t x = 0; x < s.workpicture.width; ++x)
-                    for (int32_t b = 0; b < s.workpicture.bytesperpixel; ++b)
-                        s.workpicture.rows[y][x * s.workpicture.bytesperpixel + b] =
+            allocpicture(work, out.width, out.height, composetype);
+            for (int32_t y = 0; y < work.height; ++y)
+                for (int32_t x = 0; x < work.width; ++x)
+                    for (int32_t b = 0; b < work.bytesperpixel; ++b)
+                        work.rows[y][x * work.bytesperpixel + b] =
                             static_cast<uint8_t>(10 * f + b + 1);
             clock += 10;
-            if (oncompose) oncompose(s, static_cast<int>(composed.size()));
+            if (oncompose) oncompose(bs, static_cast<int>(composed.size()));
         };
-        h.predictsize = [this](layertype& L, int32_t f, int32_t W, int32_t H, int32_t& w,
+        h.predictsize = [this](const layertype& L, int32_t f, int32_t W, int32_t H, int32_t& w,
                                int32_t& hh) {
             predicted.push_back({f, W, H, w, hh});
             if (L.croprect[2] > 0 && L.croprect[3] > 0) {
@@ -248,7 +250,7 @@ TEST_F(BuildDriver, StatusBoxKeepsOnlyThePassTimes) {
         EXPECT_EQ(pass.front(), passes == 2 ? "Scanning for palette..." : "Building...");
         EXPECT_EQ(pass.back(), passes == 2 ? "Time to scan for palette: 30 ms." : "Building...");
         // Layers and their tracks go at the end of every build.
-        EXPECT_FALSE(bs.layers[0]);
+        EXPECT_FALSE(bs.scene.layers[0]);
         EXPECT_TRUE(isempty(bs.workpicture));
     }
 }
@@ -443,7 +445,7 @@ TEST_F(BuildDriver, ErrorsEndTheBuildButCloseEverything) {
         EXPECT_EQ(status.messages,
                   std::vector<std::string>{"Write error in file \"x\". No space left on device"});
         EXPECT_EQ(readercloses, 2);
-        EXPECT_FALSE(bs.layers[0]);
+        EXPECT_FALSE(bs.scene.layers[0]);
         EXPECT_TRUE(isempty(bs.workpicture));
         for (const auto& line : status.status) EXPECT_EQ(line.find("Done"), std::string::npos);
     }

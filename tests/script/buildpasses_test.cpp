@@ -61,10 +61,11 @@ TEST(BuildPasses, EveryPassComposesFrameIAlike) {
         buildstate bs;
         buildhooks hooks = realbuildhooks();
         auto compose = hooks.composeframe;
-        hooks.composeframe = [&, compose](buildstate& s, int32_t i) {
-            compose(s, i);
+        hooks.composeframe = [&, compose](const tscene& scene, const framesettings& out,
+                                          framecontext& ctx, int32_t i) {
+            compose(scene, out, ctx, i);
             if (i == 0) passes[c].emplace_back();
-            passes[c].back().emplace_back(s.workpicture.width, s.workpicture.height);
+            passes[c].back().emplace_back(ctx.workpicture.width, ctx.workpicture.height);
         };
         const buildsummary sum =
             orxtest::buildscriptfile(bs, dir / "job.scr", dir.path.string(), hooks);

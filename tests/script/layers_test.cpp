@@ -168,12 +168,12 @@ TEST(Layers, MessagesOfLayersAndGroups) {
     EXPECT_EQ(f.bs.layer(0).channels[0].channel, 2);
     // An empty layer stays current.
     nextlayer(f.bs);
-    EXPECT_EQ(f.bs.layerindex, 0);
+    EXPECT_EQ(f.bs.scene.layerindex, 0);
     addpictures(f.bs, 1);
     nextlayer(f.bs);
-    EXPECT_EQ(f.bs.layerindex, 1);
+    EXPECT_EQ(f.bs.scene.layerindex, 1);
     nextlayer(f.bs);
-    EXPECT_EQ(f.bs.layerindex, 1);
+    EXPECT_EQ(f.bs.scene.layerindex, 1);
     const std::vector<std::string> expect = {
         "Error: Invalid parameter: \"/CHX\".",
         "Error: No files specified for layer 1.",
@@ -210,11 +210,11 @@ TEST(Layers, AFiftyFirstLayerGoesOnIntoTheFiftieth) {
         addpictures(f.bs, 1, i);
         nextlayer(f.bs);
     }
-    EXPECT_EQ(f.bs.layerindex, maxlayers - 1);
+    EXPECT_EQ(f.bs.scene.layerindex, maxlayers - 1);
     addpictures(f.bs, 2, 100);
     nextlayer(f.bs);
     ASSERT_TRUE(closelayer(f.bs));
-    EXPECT_EQ(f.bs.layerindex, maxlayers - 1);
+    EXPECT_EQ(f.bs.scene.layerindex, maxlayers - 1);
     EXPECT_EQ(entrynames(f.bs.layer(maxlayers - 1).channels[0]),
               (std::vector<std::string>{"P49", "P100", "P101"}));
     EXPECT_EQ(h.messages, (std::vector<std::string>{"Error: No more than 50 layers allowed.",
@@ -229,9 +229,9 @@ TEST(Layers, AnEmptyFiftiethLayerIsReportedAsEmpty) {
         addpictures(f.bs, 1, i);
         nextlayer(f.bs);
     }
-    ASSERT_EQ(f.bs.layerindex, maxlayers - 1);
+    ASSERT_EQ(f.bs.scene.layerindex, maxlayers - 1);
     nextlayer(f.bs);
-    EXPECT_EQ(f.bs.layerindex, maxlayers - 1);
+    EXPECT_EQ(f.bs.scene.layerindex, maxlayers - 1);
     EXPECT_EQ(h.messages, std::vector<std::string>{"Error: No files specified for layer 50."});
 }
 

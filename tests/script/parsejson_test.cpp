@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void calculateall(buildstate& bs) {
-    for (int i = 0; i <= bs.layerindex; ++i) {
+    for (int i = 0; i <= bs.scene.layerindex; ++i) {
         bs.layer(i).location.calculate(bs.framecount);
         bs.layer(i).rotation.calculate(bs.framecount);
         bs.layer(i).scale.calculate(bs.framecount);

@@ -232,7 +232,7 @@ TEST_F(Parser, RepeatsFadesAndLayers) {
         got.push_back(e.kind == kindfade ? "F" + std::to_string(e.fade).substr(0, 4) : e.name);
     EXPECT_EQ(got, (std::vector<std::string>{"a0.tga", "a1.tga", "a1.tga", "a1.tga", "a2.tga",
                                              "F0.75", "F0.50", "F0.25"}));
-    EXPECT_EQ(bs.layerindex, 1);
+    EXPECT_EQ(bs.scene.layerindex, 1);
     EXPECT_EQ(bs.layer(1).lastgroup, 1);
     EXPECT_EQ(bs.layer(1).channels[1].channel, 4);
     EXPECT_EQ(bs.layer(1).frames, 25);
@@ -327,15 +327,15 @@ TEST_F(Parser, AFatalMessageLetsTheParseRunOn) {
 TEST_F(Parser, EveryParseStartsAfresh) {
     buildstate bs;
     run(bs, {"/K2", "/I3", "/-", "/NM", "A*", "/L", "B*"});
-    EXPECT_EQ(bs.layerindex, 1);
+    EXPECT_EQ(bs.scene.layerindex, 1);
     run(bs, {"A0"});
-    EXPECT_EQ(bs.layerindex, 0);
+    EXPECT_EQ(bs.scene.layerindex, 0);
     EXPECT_EQ(bs.timefactor, 1.0f);
     EXPECT_EQ(bs.targetcount, 0);
     EXPECT_EQ(bs.sortascending, 1);
     EXPECT_EQ(bs.expandpalette, 1);
     EXPECT_EQ(bs.framecount, 1);
-    EXPECT_FALSE(bs.layers[1]);
+    EXPECT_FALSE(bs.scene.layers[1]);
 }
 
 TEST_F(Parser, LinesAreNormalisedBeforeTheyAreRead) {

@@ -341,14 +341,15 @@ class MainFormTest : public QObject {
         std::atomic<int> calls{0};
         buildhooks hooks = realbuildhooks();
         auto compose = hooks.composeframe;
-        hooks.composeframe = [&, compose](buildstate& s, int32_t frame) {
+        hooks.composeframe = [&, compose](const tscene& scene, const framesettings& out,
+                                          framecontext& ctx, int32_t frame) {
             // Ten calls of the palette pass come first.
             if (++calls == 14) {
                 held = true;
-                for (int i = 0; i < 20000 && !s.stopflag; ++i)
+                for (int i = 0; i < 20000 && !*ctx.stop; ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-            compose(s, frame);
+            compose(scene, out, ctx, frame);
         };
         w.sethooks(hooks);
         QSignalSpy ended(&w, &TMainForm::buildended);
@@ -408,11 +409,12 @@ class MainFormTest : public QObject {
         std::atomic<bool> held{false};
         buildhooks hooks = realbuildhooks();
         auto compose = hooks.composeframe;
-        hooks.composeframe = [&, compose](buildstate& s, int32_t frame) {
+        hooks.composeframe = [&, compose](const tscene& scene, const framesettings& out,
+                                          framecontext& ctx, int32_t frame) {
             held = true;
-            for (int i = 0; i < 20000 && !s.stopflag; ++i)
+            for (int i = 0; i < 20000 && !*ctx.stop; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            compose(s, frame);
+            compose(scene, out, ctx, frame);
         };
         w.sethooks(hooks);
         QSignalSpy ended(&w, &TMainForm::buildended);

@@ -1,5 +1,5 @@
 // Spline tracks: key insertion and the per-frame tables of a cubic Hermite curve.
-#include "compose/spval.h"
+#include "scene/spval.h"
 
 #include "image/host.h"
 

@@ -1,10 +1,14 @@
-// The records a parse builds: layers, their four channel groups, the list nodes made while
-// a group is open and the picture entries of a closed group.
+// The scene a parse builds: layers, their four channel groups, the list nodes made while
+// a group is open and the picture entries of a closed group, and the selectors that say
+// which entry a layer shows in an output frame.
+//
+// The parser fills a scene; once the build has calculated the tracks, nothing writes it
+// again. What a frame changes while it is made lives in the composition's frame context.
 #pragma once
 
-#include "compose/spval.h"
-#include "image/picture.h"
+#include "scene/spval.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -65,14 +69,6 @@ struct filerec {
     int32_t frame = 0;
 };
 
-// What the automatic size remembers of the last multi-frame file it measured.
-struct measuredfile {
-    std::string dir;
-    std::string name;
-    int32_t width = -1;
-    int32_t height = -1;
-};
-
 struct channelrectype {
     uint8_t channel = 0; // 0 all, 1 red, 2 green, 3 blue, 4 alpha
     int32_t count = 0;
@@ -89,18 +85,6 @@ struct channelrectype {
     uint8_t chromafirst = 0;
     std::array<uint8_t, 4> fillcolor{0, 0, 0, 0}; // blue, green, red, alpha
     std::array<int32_t, 3> keycolor{0, 0, 0};     // blue, green, red
-
-    // Working fields of composition and acquisition.
-    picturerec grouppicture;
-    std::string lastname; // the file read last, and its kind
-    uint8_t lastkind = 0;
-    // For every entry, the nearest picture entries before and after it, wrapping round the
-    // table (-1 when the group holds none); made when the group's first fade is fetched.
-    std::vector<std::array<int32_t, 2>> neighbours;
-
-    // Working fields of the automatic size.
-    measuredfile lastflic;
-    measuredfile lastavi;
 };
 
 using channelarray = std::array<channelrectype, maxchannelgroups>;
@@ -111,29 +95,47 @@ struct layertype {
     channelarray channels;
     uint8_t pastemode = 0;
     int32_t lastgroup = 0;
-    int32_t currentgroup = 0;
-    uint8_t valign = 0; // 1 top, 2 centre, 3 bottom
-    uint8_t halign = 0; // 1 left, 2 centre, 3 right
+    int32_t currentgroup = 0; // the group the parse has open
+    uint8_t valign = 0;       // 1 top, 2 centre, 3 bottom
+    uint8_t halign = 0;       // 1 left, 2 centre, 3 right
     tsplinedval location;
     tsplinedval rotation;
     tsplinedval scale;
-    picturerec picture;
     uint8_t pingpong = 0;
-    uint8_t scalemode = 0; // 1 smooth (/SC), 2 fast (/SCF)
+    uint8_t scalemode = 0;                         // 1 smooth (/SC), 2 fast (/SCF)
     std::array<int32_t, 4> croprect{0, 0, -1, -1}; // x, y, width, height
     std::array<int32_t, 4> cliprect{0, 0, -1, -1};
-
-    // Working fields of composition.
-    std::array<float, 2> scaletarget{0, 0};
-    std::array<int32_t, 2> scalesize{0, 0};
 
     layertype() = default;
     layertype(const layertype&) = delete;
     layertype& operator=(const layertype&) = delete;
-    ~layertype() {
-        freepicture(picture);
-        for (auto& g : channels) freepicture(g.grouppicture);
-    }
 };
+
+// Layers 0 ... layerindex exist after a parse; a slot may be empty when a script ended with
+// /L or was stopped.
+struct tscene {
+    std::array<std::unique_ptr<layertype>, maxlayers> layers;
+    int32_t layerindex = 0;
+
+    layertype& layer(int i) { return *layers[static_cast<size_t>(i)]; }
+    const layertype& layer(int i) const { return *layers[static_cast<size_t>(i)]; }
+    // The highest layer slot in use, within the table.
+    int32_t lastlayer() const { return std::clamp(layerindex, -1, maxlayers - 1); }
+    void clear();
+};
+
+// A layer with nothing to show: the script ended with /L, or its pictures were missing.
+bool showable(const tscene& scene, int32_t layer);
+
+// The layer's own frame for output frame f: its period repeats, and a ping-pong layer runs
+// back through its frames.
+int64_t layerframe(const layertype& L, int32_t f);
+
+// The entry of the group's table that the layer's frame t shows (the first of the pictures
+// it averages), or -1 when the group has no entries.
+int64_t groupentry(const channelrectype& G, int64_t t);
+
+// How many entries of the group's table count: its count, within the table.
+int32_t groupcount(const channelrectype& G);
 
 } // namespace orx

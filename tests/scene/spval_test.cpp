@@ -1,5 +1,5 @@
-#include "compose/spval.h"
 #include "image/host.h"
+#include "scene/spval.h"
 
 #include <gtest/gtest.h>
 
