@@ -552,10 +552,10 @@ class tbuild {
             try {
                 if (i == 0) {
                     const animationfactory* make = animationhook(hooks, format);
-                    if (make && *make) animation = (*make)(bs, name, bs.workpicture);
+                    if (make && *make) animation = (*make)(bs, name, bs.frame.workpicture);
                     if (animation) written(name);
                 } else if (animation) {
-                    animation->addframe(bs.workpicture, i);
+                    animation->addframe(bs.frame.workpicture, i);
                     written(name);
                 }
             } catch (...) {
@@ -571,7 +571,7 @@ class tbuild {
         if (*writer) {
             std::string file;
             try {
-                file = (*writer)(bs, name, bs.workpicture);
+                file = (*writer)(bs, name, bs.frame.workpicture);
             } catch (...) {
                 writerfailed();
                 throw;

@@ -86,8 +86,6 @@ struct buildstate {
     // What the frames of the build change: the frame, scratch pictures, pool, picture cache
     // and open input readers.
     framecontext frame;
-    // The frame the writers are handed: the frame context's.
-    picturerec& workpicture = frame.workpicture;
     // Set by Exit on the window thread while the build reads it between frames.
     std::atomic<uint8_t> stopflag{0};
 

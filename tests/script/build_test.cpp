@@ -251,7 +251,7 @@ TEST_F(BuildDriver, StatusBoxKeepsOnlyThePassTimes) {
         EXPECT_EQ(pass.back(), passes == 2 ? "Time to scan for palette: 30 ms." : "Building...");
         // Layers and their tracks go at the end of every build.
         EXPECT_FALSE(bs.scene.layers[0]);
-        EXPECT_TRUE(isempty(bs.workpicture));
+        EXPECT_TRUE(isempty(bs.frame.workpicture));
     }
 }
 
@@ -446,7 +446,7 @@ TEST_F(BuildDriver, ErrorsEndTheBuildButCloseEverything) {
                   std::vector<std::string>{"Write error in file \"x\". No space left on device"});
         EXPECT_EQ(readercloses, 2);
         EXPECT_FALSE(bs.scene.layers[0]);
-        EXPECT_TRUE(isempty(bs.workpicture));
+        EXPECT_TRUE(isempty(bs.frame.workpicture));
         for (const auto& line : status.status) EXPECT_EQ(line.find("Done"), std::string::npos);
     }
 }
