@@ -108,10 +108,10 @@ void pastestep(benchmark::State& state, uint8_t pastemode) {
 void composetwo(benchmark::State& state, uint8_t pastemode) {
     // As the file readers hand out a picture decoded at an earlier frame: a copy into a
     // block the build keeps.
-    picturereaders()[kindpng] = [](framecontext& ctx, const filerec& e, picturerec& pic) {
+    buildstate bs;
+    picturereaders(bs.frame)[kindpng] = [](framecontext& ctx, const filerec& e, picturerec& pic) {
         ctx.pool.takecopy(pic, e.name == "below" ? below() : above());
     };
-    buildstate bs;
     bs.resolutionmode = 2;
     bs.outputformat = fmtpng;
     bs.outputcolor = RGBA;
@@ -138,17 +138,16 @@ void composetwo(benchmark::State& state, uint8_t pastemode) {
         bs.frame.pool.give(bs.frame.workpicture); // as the build does after writing the frame
     }
     report(state, cputime() - t0);
-    resetpicturereaders();
 }
 
 // One frame of a picture, /FADE n, a second picture and /AA: every marker is mixed from
 // the two pictures around it, read as tiny pictures made in memory.
 double longfadeseconds(int32_t n) {
-    picturereaders()[kindpng] = [](framecontext&, const filerec& e, picturerec& pic) {
+    buildstate bs;
+    picturereaders(bs.frame)[kindpng] = [](framecontext&, const filerec& e, picturerec& pic) {
         allocpicture(pic, 2, 2, RGB);
         pic.rows[0][0] = static_cast<uint8_t>(e.name.size());
     };
-    buildstate bs;
     bs.resolutionmode = 2;
     bs.outputformat = fmtpng;
     bs.outputcolor = RGB;
@@ -176,7 +175,6 @@ double longfadeseconds(int32_t n) {
         benchmark::DoNotOptimize(bs.frame.workpicture.rows);
         bs.frame.pool.give(bs.frame.workpicture);
     });
-    resetpicturereaders();
     return s;
 }
 

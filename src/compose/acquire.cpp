@@ -58,8 +58,10 @@ constexpr animationbinding animationreaders[] = {
     {kindavi, readaviframe},
 };
 
-std::array<readerfn, readerkinds> defaultreaders() {
-    std::array<readerfn, readerkinds> t;
+} // namespace
+
+readertable filereaders() {
+    readertable t;
     for (size_t k = 0; k < readerkinds; ++k)
         if (k != kindrepeat && k != kindfade) t[k] = openonly;
     for (const formatrow& f : formatregistry) {
@@ -90,10 +92,7 @@ std::array<readerfn, readerkinds> defaultreaders() {
     return t;
 }
 
-std::array<readerfn, readerkinds>& readertable() {
-    static std::array<readerfn, readerkinds> t = defaultreaders();
-    return t;
-}
+namespace {
 
 bool multiframe(uint8_t kind) {
     return kind == kindflic || kind == kindavi || kind == kindraw || kind == kindani;
@@ -157,12 +156,12 @@ std::array<int32_t, 2> neighboursof(framecontext& ctx, const channelrectype& G, 
 
 } // namespace
 
-std::array<readerfn, readerkinds>& picturereaders() {
-    return readertable();
+readertable& picturereaders(framecontext& ctx) {
+    return ctx.kindreaders;
 }
 
-void resetpicturereaders() {
-    readertable() = defaultreaders();
+void resetpicturereaders(framecontext& ctx) {
+    ctx.kindreaders = filereaders();
 }
 
 void totruecolorany(picturerec& p) {
@@ -187,7 +186,7 @@ void readentry(const framesettings& out, framecontext& ctx, const filerec& e, pi
         progressbegin("Reading " + label);
 
     freepicture(pic);
-    auto& table = readertable();
+    const readertable& table = ctx.kindreaders;
     if (e.kind < table.size() && table[e.kind]) table[e.kind](ctx, e, pic);
     if (e.kind == kindavi) host().processevents();
     if (!animation) progressend();

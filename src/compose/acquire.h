@@ -20,16 +20,10 @@ struct scopedpicture {
     ~scopedpicture() { freepicture(pic); }
 };
 
-// Reads one entry into an EMPTY picture. The table below holds one per picture kind; the
-// entries for files open the file themselves, so a reader may be swapped for one that
-// makes its picture in memory.
-using readerfn = std::function<void(framecontext& ctx, const filerec& e, picturerec& pic)>;
-constexpr size_t readerkinds = 23;
-
-// The readers by picture kind; an empty slot reads nothing and leaves the picture EMPTY.
-std::array<readerfn, readerkinds>& picturereaders();
-// Puts the file readers back into the table.
-void resetpicturereaders();
+// The readers by picture kind of a frame context (ctx.kindreaders).
+readertable& picturereaders(framecontext& ctx);
+// Puts the file readers back into a frame context's table.
+void resetpicturereaders(framecontext& ctx);
 
 // Entry i of group G.
 void fetchpicture(const channelrectype& G, const framesettings& out, framecontext& ctx, int32_t i,

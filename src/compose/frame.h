@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -28,6 +29,18 @@ struct framesettings {
     // be read fixes none and the frame keeps the size it starts from).
     bool followpicture = false;
 };
+
+struct framecontext;
+
+// Reads one entry into an EMPTY picture. A frame context holds one per picture kind; the
+// entries for files open the file themselves, so a reader may be swapped for one that
+// makes its picture in memory.
+using readerfn = std::function<void(framecontext& ctx, const filerec& e, picturerec& pic)>;
+constexpr size_t readerkinds = 23;
+using readertable = std::array<readerfn, readerkinds>;
+
+// The file readers, by picture kind (compose/acquire.cpp).
+readertable filereaders();
 
 struct framecontext {
     framecontext();
@@ -47,6 +60,8 @@ struct framecontext {
     picturecache pictures;
     // The FLIC and AVI files the frames read from.
     animreaders readers;
+    // The readers by picture kind; an empty slot reads nothing and leaves the picture EMPTY.
+    readertable kindreaders = filereaders();
     // Set by whoever may stop the build (the window's Exit); null when nothing can.
     const std::atomic<uint8_t>* stop = nullptr;
     // For every entry of a group that holds fades, the nearest picture entries before and

@@ -1,35 +1,23 @@
-// The current host and the silent one that stands in before a front end exists.
+// The host of the thread's current build context.
 #include "image/host.h"
+
+#include "image/buildcontext.h"
 
 namespace orx {
 
-namespace {
-
-class tsilenthost : public thost {
-  public:
-    void messagebox(const std::string&) override {}
-    bool hasstatusbox() const override { return false; }
-    void statusadd(const std::string&) override {}
-    void statusreplacelast(const std::string&) override {}
-    void statusdeletelast() override {}
-    int statuscount() const override { return 0; }
-};
-
-tsilenthost silenthost;
-thost* currenthost = &silenthost;
-
-} // namespace
-
 thost& host() {
-    return *currenthost;
+    thost* h = currentbuildcontext().host;
+    return h ? *h : silenthostofthread();
 }
 
 void sethost(thost* h) {
-    currenthost = h ? h : &silenthost;
+    currentbuildcontext().host = h ? h : &silenthostofthread();
 }
 
 void showmessage(const std::string& text, strength s) {
+    tbuildcontext& c = currentbuildcontext();
     thost& h = host();
+    ++c.messagecount;
     ++h.messagecount;
     h.messagebox(text);
     if (s == strength::fatal) h.requestterminate();

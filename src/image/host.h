@@ -44,7 +44,8 @@ class thost {
     int messagecount = 0;
 };
 
-// The host in use; a silent one until a front end installs its own.
+// The host of the calling thread's current build context (image/buildcontext.h); a silent
+// one until a front end or a build gives it its own.
 thost& host();
 void sethost(thost* h);
 
@@ -73,7 +74,8 @@ class trecordinghost : public thost {
     int eventspumped = 0;
 };
 
-// Installs a host for the lifetime of a scope and restores the previous one after.
+// Installs a host in the thread's current build context for the lifetime of a scope and
+// restores the previous one after.
 class thostscope {
   public:
     explicit thostscope(thost& h);

@@ -1,6 +1,8 @@
 // Case-insensitive lookup of existing names and the wildcard directory search.
 #include "image/names.h"
 
+#include "image/buildcontext.h"
+
 #include <algorithm>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -8,8 +10,6 @@
 namespace orx {
 
 namespace {
-
-std::string base;
 
 char foldcase(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
@@ -64,16 +64,20 @@ bool matchat(std::string_view p, std::string_view n) {
 } // namespace
 
 void setbasefolder(const std::string& folder) {
-    base = nativepath(folder);
+    std::string b = nativepath(folder);
+    currentbuildcontext().basefolder = std::move(b);
 }
 
 const std::string& basefolder() {
-    return base;
+    // A scope has always given the current context a folder; a context never made current
+    // cannot be the current one.
+    return *currentbuildcontext().basefolder;
 }
 
 std::string nativepath(const std::string& name) {
     std::string s = name;
     std::replace(s.begin(), s.end(), '\\', '/');
+    const std::string& base = basefolder();
     if (!s.empty() && s[0] != '/' && !base.empty()) {
         std::string b = base;
         if (b.back() != '/') b += '/';

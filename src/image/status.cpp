@@ -1,6 +1,7 @@
 // Progress and status lines on the host's status box.
 #include "image/status.h"
 
+#include "image/buildcontext.h"
 #include "image/host.h"
 #include "image/numbers.h"
 
@@ -8,47 +9,40 @@
 
 namespace orx {
 
-namespace {
-
-std::string progresslabel;
-int32_t lastpercent = 0;
-uint32_t lastupdate = 0;
-std::function<uint32_t()> clockfn;
-
-} // namespace
-
 uint32_t tickcount() {
-    if (clockfn) return clockfn();
+    if (const auto& clock = currentbuildcontext().clock) return clock();
     using namespace std::chrono;
     return static_cast<uint32_t>(
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 void settickcounter(std::function<uint32_t()> counter) {
-    clockfn = std::move(counter);
+    currentbuildcontext().clock = std::move(counter);
 }
 
 void progressbegin(const std::string& label) {
     thost& h = host();
     if (!h.hasstatusbox()) return;
-    progresslabel = label;
+    tbuildcontext& c = currentbuildcontext();
+    c.progresslabel = label;
     h.statusadd("  " + label + ", 0%");
-    lastpercent = 0;
-    lastupdate = tickcount();
+    c.lastpercent = 0;
+    c.lastupdate = tickcount();
     h.processevents();
 }
 
 void progress(int64_t done, int64_t total) {
     thost& h = host();
     if (!h.hasstatusbox()) return;
+    tbuildcontext& c = currentbuildcontext();
     uint32_t now = tickcount();
     // Unsigned difference, so the test survives the tick counter wrapping around.
-    if (now - lastupdate > 500 && total != 0) {
+    if (now - c.lastupdate > 500 && total != 0) {
         auto percent = static_cast<int32_t>(roundhalfeven(static_cast<double>(done) / total * 100));
-        if (percent > lastpercent) {
-            h.statusreplacelast("  " + progresslabel + ", " + std::to_string(percent) + "%");
-            lastpercent = percent;
-            lastupdate = now;
+        if (percent > c.lastpercent) {
+            h.statusreplacelast("  " + c.progresslabel + ", " + std::to_string(percent) + "%");
+            c.lastpercent = percent;
+            c.lastupdate = now;
         }
     }
     h.processevents();
@@ -57,7 +51,7 @@ void progress(int64_t done, int64_t total) {
 void progressend() {
     thost& h = host();
     if (!h.hasstatusbox()) return;
-    h.statusreplacelast("  " + progresslabel + ", 100%");
+    h.statusreplacelast("  " + currentbuildcontext().progresslabel + ", 100%");
     h.processevents();
 }
 

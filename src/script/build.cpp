@@ -14,6 +14,7 @@
 #include "formats/png.h"
 #include "formats/registry.h"
 #include "formats/tga.h"
+#include "image/buildcontext.h"
 #include "image/errors.h"
 #include "image/host.h"
 #include "image/names.h"
@@ -313,10 +314,12 @@ framesettings framesettingsof(const buildstate& bs) {
 }
 
 void composeframe(buildstate& bs, int32_t f) {
+    tbuildscope scope(bs.context);
     orx::composeframe(bs.scene, framesettingsof(bs), bs.frame, f);
 }
 
 void automaticsize(buildstate& bs, const buildhooks& hooks, int32_t& width, int32_t& height) {
+    tbuildscope scope(bs.context);
     width = 0;
     height = 0;
     std::vector<std::array<measuredfiles, maxchannelgroups>> measured(maxlayers);
@@ -348,6 +351,7 @@ void automaticsize(buildstate& bs, const buildhooks& hooks, int32_t& width, int3
 }
 
 bool parseforbuild(buildstate& bs, const buildhooks& hooks) {
+    tbuildscope scope(bs.context);
     trimstatus(0);
     if (bs.editor.lines.empty()) {
         showmessage("Error: Empty script file.");
@@ -628,6 +632,7 @@ class tbuild {
 } // namespace
 
 buildsummary runbuild(buildstate& bs, const buildhooks& hooks) {
+    tbuildscope scope(bs.context);
     return tbuild(bs, hooks).run();
 }
 

@@ -1,8 +1,10 @@
 // Everything one run of the program keeps for building: the output settings, the parse
-// state, the scene of the current build and the frame context its frames are made in.
+// state, the scene of the current build, the frame context its frames are made in and the
+// build's context (host, base folder, progress).
 #pragma once
 
 #include "compose/frame.h"
+#include "image/buildcontext.h"
 #include "image/picture.h"
 #include "scene/scene.h"
 
@@ -86,6 +88,9 @@ struct buildstate {
     // What the frames of the build change: the frame, scratch pictures, pool, picture cache
     // and open input readers.
     framecontext frame;
+    // The host, base folder of relative names, progress line and clock of this build, made
+    // current on the thread that parses or builds it (image/buildcontext.h).
+    tbuildcontext context;
     // Set by Exit on the window thread while the build reads it between frames.
     std::atomic<uint8_t> stopflag{0};
 

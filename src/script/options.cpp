@@ -7,6 +7,7 @@
 #include "script/options.h"
 
 #include "formats/registry.h"
+#include "image/buildcontext.h"
 #include "image/errors.h"
 #include "image/names.h"
 #include "image/numbers.h"
@@ -176,6 +177,7 @@ std::string lineword(const std::string& line, int n) {
 }
 
 bool readoptionline(buildstate& bs, const std::string& line) {
+    tbuildscope scope(bs.context);
     const std::string keyword = uppercase(lineword(line, 1));
     for (const auto& r : optionrules) {
         if (keyword != r.keyword) continue;
@@ -196,6 +198,7 @@ bool readoptionline(buildstate& bs, const std::string& line) {
 }
 
 void ReadScriptText(buildstate& bs, tinputfile& f) {
+    tbuildscope scope(bs.context);
     bs.editor.lines.clear();
     bs.editor.modified = false;
     int linenumber = 0;
@@ -232,6 +235,7 @@ void ReadScriptText(buildstate& bs, tinputfile& f) {
 }
 
 void ReadScriptFile(buildstate& bs, const std::string& filename) {
+    tbuildscope scope(bs.context);
     // Opened before the editor is emptied: a file that cannot be opened leaves the
     // current script alone.
     tinputfilestream f(filename);
@@ -282,11 +286,13 @@ std::vector<std::string> optionlines(const buildstate& bs) {
 }
 
 void WriteScriptText(buildstate& bs, toutputfile& f) {
+    tbuildscope scope(bs.context);
     for (const auto& line : bs.editor.lines) addline(f, line);
     for (const auto& line : optionlines(bs)) addline(f, line);
 }
 
 void SaveScriptFile(buildstate& bs, const std::string& filename) {
+    tbuildscope scope(bs.context);
     toutputfilestream f(filename);
     WriteScriptText(bs, f);
     f.close();
@@ -294,6 +300,7 @@ void SaveScriptFile(buildstate& bs, const std::string& filename) {
 }
 
 void DisplayOptions(buildstate& bs) {
+    tbuildscope scope(bs.context);
     auto& box = bs.optionsbox;
     box.clear();
     if (!bs.outputfilepath.empty()) box.push_back("Path=" + bs.outputfilepath);

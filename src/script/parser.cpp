@@ -3,6 +3,7 @@
 #include "script/parser.h"
 
 #include "formats/registry.h"
+#include "image/buildcontext.h"
 #include "image/host.h"
 #include "image/names.h"
 #include "image/numbers.h"
@@ -398,6 +399,7 @@ void tparser::scale() {
 } // namespace
 
 void parse(buildstate& bs) {
+    tbuildscope scope(bs.context);
     tparser(bs).run();
 }
 

@@ -1,6 +1,7 @@
 // The main window and its commands.
 #include "ui/orxmain.h"
 
+#include "image/buildcontext.h"
 #include "image/errors.h"
 #include "image/names.h"
 #include "script/options.h"
@@ -550,15 +551,20 @@ void TMainForm::OKButtonClick() {
     job = std::make_unique<buildstate>();
     copysettings(bs, *job);
     job->editor.lines = bs.editor.lines;
-    // Relative names in the script start from the script's folder.
+    // Relative names in the script start from the script's folder, in the window as in the
+    // build. The build runs on a thread of its own, which has only what its context gives it:
+    // the window's host and that folder.
     setbasefolder(scriptname == untitled
                       ? std::string()
                       : extractfilepath(filebytes(QFileInfo(scriptname).absoluteFilePath())));
+    job->context.host = statushost.get();
+    job->context.basefolder = basefolder();
     statushost->beginbuild();
     progressbar->reset();
     progressbar->show();
     updatecommands();
     worker = std::thread([this, state = job.get(), h = hooks] {
+        tbuildscope scope(state->context);
         buildsummary s;
         try {
             s = runbuild(*state, h);

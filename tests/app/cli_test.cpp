@@ -131,6 +131,15 @@ TEST_F(Cli, UsageHelpAndVersion) {
         int status;
         std::vector<std::string> outhas, errhas;
     };
+    // Without a display the window cannot open; an orx built without its window says so
+    // instead, as a wrong use.
+#if ORX_BINARY_HAS_WINDOW
+    const int nowindow = 2;
+    const std::string nowindowsays = "no display to open the window on";
+#else
+    const int nowindow = 64;
+    const std::string nowindowsays = "this orx was built without its window";
+#endif
     const row rows[] = {
         {{"--help"},
          0,
@@ -138,8 +147,8 @@ TEST_F(Cli, UsageHelpAndVersion) {
           "docs/parse-json.md", "Exit status", "64", "Ctrl-C"},
          {}},
         {{"--version"}, 0, {std::string("orx ") + ORX_VERSION + "\n"}, {}},
-        {{}, 2, {}, {"no display to open the window on", "orx build SCRIPT.SCR"}},
-        {{"missing.scr"}, 2, {}, {"no display to open the window on"}},
+        {{}, nowindow, {}, {nowindowsays, "orx build SCRIPT.SCR"}},
+        {{"missing.scr"}, nowindow, {}, {nowindowsays}},
         {{"frobnicate"}, 64, {}, {"unknown command frobnicate", "usage:"}},
         {{"build"}, 64, {}, {"usage:"}},
         {{"build", "a.scr", "b.scr"}, 64, {}, {"usage:"}},

@@ -24,6 +24,7 @@ struct groupfixture {
     fakeworld world;
     buildstate bs;
     explicit groupfixture(std::vector<filerec> entries) {
+        world.install(bs);
         setoutput(bs, 8, 8);
         makelayer(bs, 0, {std::move(entries)});
     }
@@ -75,6 +76,7 @@ TEST(ReadEntry, StatusLineFollowsKind) {
     for (const auto& r : rows) {
         fakeworld world;
         buildstate bs;
+        world.install(bs);
         filerec e = entry("RGB 2x2 1", r.kind, r.frame);
         e.dir = "pics\\";
         picturerec p;
@@ -105,6 +107,7 @@ TEST(ReadEntry, NormalisesPixelFormat) {
     for (const auto& r : rows) {
         fakeworld world;
         buildstate bs;
+        world.install(bs);
         bs.outputcolor = r.outputcolor;
         picturerec p;
         readentry(framesettingsof(bs), bs.frame, entry(r.name), p);
@@ -118,7 +121,6 @@ TEST(ReadEntry, FileTable) {
     // missing file ends the build with the file error.
     trecordinghost h;
     thostscope scope(h);
-    resetpicturereaders();
     auto dir = std::filesystem::temp_directory_path() / "orx_acquire_test";
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "x.bmp") << "BM not really";
@@ -352,7 +354,6 @@ TEST(Conversions, AnyTypeToTrueColour) {
 TEST(ReadEntry, AnUnchangedFileIsDecodedOnceAndAChangedOneAgain) {
     trecordinghost h;
     thostscope scope(h);
-    resetpicturereaders();
     orxtest::tempdir dir;
     auto put = [&dir](uint8_t seed) {
         picturerec p;

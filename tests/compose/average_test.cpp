@@ -19,6 +19,7 @@ struct averaged {
     picturerec result;
     averaged(std::vector<std::string> names, int32_t t, int32_t n,
              std::array<int32_t, 4> crop = {0, 0, -1, -1}) {
+        world.install(bs);
         setoutput(bs, 4, 4);
         std::vector<filerec> entries;
         for (const auto& s : names) entries.push_back(entry(s));
@@ -112,6 +113,7 @@ TEST(AveragePictures, AFadeWhoseSecondFileFailsLeavesNoPictureBehind) {
     };
     for (int32_t first : {0, 1}) {
         buildstate bs;
+        world.install(bs);
         setoutput(bs, 4, 4);
         layertype& L = makelayer(bs, 0, {{entry("RGB 4x4 9"), fademarker(0.5f), entry("gone")}}, 2);
         channelrectype& G = L.channels[0];

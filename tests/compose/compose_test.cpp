@@ -14,7 +14,10 @@ namespace {
 struct composition {
     fakeworld world;
     buildstate bs;
-    explicit composition(int32_t w = 8, int32_t h = 8) { setoutput(bs, w, h); }
+    explicit composition(int32_t w = 8, int32_t h = 8) {
+        world.install(bs);
+        setoutput(bs, w, h);
+    }
     const picturerec& frame(int32_t f) {
         freepicture(bs.frame.workpicture);
         composeframe(bs, f);

@@ -69,20 +69,22 @@ inline void makepicture(const std::string& name, picturerec& pic) {
         }
 }
 
-// Installs the fakes and a recording host with a clock that never moves, so progress lines
-// show only their 0 % and 100 % states. Everything is put back on destruction.
+// Installs a recording host with a clock that never moves, so progress lines show only
+// their 0 % and 100 % states, and makes the fake readers, which install() puts into a frame
+// context. Host and clock are put back on destruction.
 struct fakeworld {
     trecordinghost host;
     thostscope scope{host};
     std::vector<std::string> reads; // names in the order they were read
     std::map<std::string, std::function<void(picturerec&)>> makers;
 
+    readertable fakes;
+
     fakeworld() {
         settickcounter([] { return 0u; });
-        auto& table = picturereaders();
-        for (size_t k = 0; k < table.size(); ++k) {
+        for (size_t k = 0; k < fakes.size(); ++k) {
             if (k == kindrepeat || k == kindfade) continue;
-            table[k] = [this](framecontext&, const filerec& e, picturerec& pic) {
+            fakes[k] = [this](framecontext&, const filerec& e, picturerec& pic) {
                 reads.push_back(e.name);
                 auto it = makers.find(e.name);
                 if (it != makers.end())
@@ -92,10 +94,9 @@ struct fakeworld {
             };
         }
     }
-    ~fakeworld() {
-        resetpicturereaders();
-        settickcounter(nullptr);
-    }
+    ~fakeworld() { settickcounter(nullptr); }
+    void install(framecontext& ctx) const { picturereaders(ctx) = fakes; }
+    void install(buildstate& bs) const { install(bs.frame); }
     fakeworld(const fakeworld&) = delete;
     fakeworld& operator=(const fakeworld&) = delete;
 };

@@ -106,6 +106,7 @@ struct layerspec {
 uint64_t composed(int32_t W, int32_t H, const std::vector<layerspec>& layers) {
     fakeworld world;
     buildstate bs;
+    world.install(bs);
     setoutput(bs, W, H);
     for (size_t i = 0; i < layers.size(); ++i) {
         const layerspec& s = layers[i];
@@ -295,6 +296,7 @@ std::vector<goldencase> goldencases() {
             v.push_back({name, [ground, mode] {
                              fakeworld world;
                              buildstate bs;
+                             world.install(bs);
                              setoutput(bs, 47, 31);
                              world.makers["ground"] = [ground](picturerec& p) {
                                  noise(p, ground, 40, 25, 7);
