@@ -137,4 +137,17 @@ void narrowpooled(picturepool& pool, picturerec& p) {
     convertpooled(pool, p, RGBA, RGB, rgbatorgbrow);
 }
 
+void topicturetypepooled(picturepool& pool, picturerec& p, uint8_t type) {
+    if (isempty(p) || p.ptype == type || !convertibleto(type)) return;
+    picturerec r;
+    pool.takeunfilled(r, p.width, p.height, type); // convertpixels writes every pixel
+    if (isempty(r)) return;
+    if (!convertpixels(p, r)) {
+        pool.give(r);
+        return;
+    }
+    pool.give(p);
+    movepicture(p, r);
+}
+
 } // namespace orx

@@ -57,5 +57,8 @@ class picturepool {
 // taken from the pool and the old block given back to it; other types are left as they are.
 void widenpooled(picturepool& pool, picturerec& p);
 void narrowpooled(picturepool& pool, picturerec& p);
+// topicturetype with the same exchange of blocks, so a frame of every output colour reuses
+// the blocks the frames before it gave back.
+void topicturetypepooled(picturepool& pool, picturerec& p, uint8_t type);
 
 } // namespace orx

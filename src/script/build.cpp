@@ -366,20 +366,6 @@ bool parseforbuild(buildstate& bs, const buildhooks& hooks) {
 
 namespace {
 
-// topicturetype through the pool, so a frame of every output colour reuses the blocks the
-// frames before it gave back.
-void topicturetypepooled(picturepool& pool, picturerec& p, uint8_t type) {
-    if (isempty(p) || p.ptype == type || !convertibleto(type)) return;
-    picturerec r;
-    pool.takeunfilled(r, p.width, p.height, type); // convertpixels writes every pixel
-    if (!convertpixels(p, r)) {
-        pool.give(r);
-        return;
-    }
-    pool.give(p);
-    movepicture(p, r);
-}
-
 // The octree scans and maps true colour only: a frame of one picture of 16-bit samples is
 // brought to RGB first. A colour-mapped frame (kept so by /NM) keeps its own colour table.
 void truecolorframe(picturepool& pool, picturerec& p) {
