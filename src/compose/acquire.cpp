@@ -160,10 +160,6 @@ readertable& picturereaders(framecontext& ctx) {
     return ctx.kindreaders;
 }
 
-void resetpicturereaders(framecontext& ctx) {
-    ctx.kindreaders = filereaders();
-}
-
 void totruecolorany(picturerec& p) {
     if (isempty(p) || p.ptype == RGB || p.ptype == RGBA) return;
     tohighbytes(p);

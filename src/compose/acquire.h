@@ -22,8 +22,6 @@ struct scopedpicture {
 
 // The readers by picture kind of a frame context (ctx.kindreaders).
 readertable& picturereaders(framecontext& ctx);
-// Puts the file readers back into a frame context's table.
-void resetpicturereaders(framecontext& ctx);
 
 // Entry i of group G.
 void fetchpicture(const channelrectype& G, const framesettings& out, framecontext& ctx, int32_t i,
