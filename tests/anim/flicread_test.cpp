@@ -10,6 +10,7 @@
 #include "script/build.h"
 #include "script/buildstate.h"
 #include "script/options.h"
+#include "support/ffmpegflic.h"
 #include "support/flicbytes.h"
 #include "support/scriptbuild.h"
 #include "support/tempdir.h"
@@ -31,59 +32,6 @@ using namespace orxtest::flic;
 
 namespace {
 
-// A frame FFmpeg decoded: packed rows, and the colour table of PAL8 frames (0xAARRGGBB).
-struct ffpicture {
-    int width = 0, height = 0, pixelbytes = 0;
-    std::vector<uint8_t> pixels;
-    std::vector<uint32_t> palette;
-};
-
-std::vector<ffpicture> ffmpegframes(const std::string& path) {
-    av_log_set_level(AV_LOG_QUIET);
-    std::vector<ffpicture> out;
-    AVFormatContext* fc = nullptr;
-    if (avformat_open_input(&fc, path.c_str(), av_find_input_format("flic"), nullptr) < 0)
-        return out;
-    const AVCodec* codec = avcodec_find_decoder(fc->streams[0]->codecpar->codec_id);
-    AVCodecContext* cc = avcodec_alloc_context3(codec);
-    AVPacket* pkt = av_packet_alloc();
-    AVFrame* fr = av_frame_alloc();
-    auto drain = [&] {
-        while (avcodec_receive_frame(cc, fr) == 0) {
-            ffpicture p;
-            p.width = fr->width;
-            p.height = fr->height;
-            p.pixelbytes = fr->format == AV_PIX_FMT_PAL8    ? 1
-                           : fr->format == AV_PIX_FMT_BGR24 ? 3
-                                                            : 2;
-            size_t row = static_cast<size_t>(p.width * p.pixelbytes);
-            for (int y = 0; y < p.height; ++y)
-                p.pixels.insert(p.pixels.end(), fr->data[0] + y * fr->linesize[0],
-                                fr->data[0] + y * fr->linesize[0] + row);
-            if (fr->format == AV_PIX_FMT_PAL8) {
-                const auto* pal = reinterpret_cast<const uint32_t*>(fr->data[1]);
-                p.palette.assign(pal, pal + 256);
-            }
-            out.push_back(std::move(p));
-            av_frame_unref(fr);
-        }
-    };
-    if (avcodec_parameters_to_context(cc, fc->streams[0]->codecpar) >= 0 &&
-        avcodec_open2(cc, codec, nullptr) >= 0) {
-        while (av_read_frame(fc, pkt) >= 0) {
-            if (pkt->stream_index == 0 && avcodec_send_packet(cc, pkt) >= 0) drain();
-            av_packet_unref(pkt);
-        }
-        avcodec_send_packet(cc, nullptr);
-        drain();
-    }
-    av_frame_free(&fr);
-    av_packet_free(&pkt);
-    avcodec_free_context(&cc);
-    avformat_close_input(&fc);
-    return out;
-}
-
 // Empty when the pictures agree in size, type, the first `columns` pixels of every row
 // (all when -1) and the colour table; otherwise where they first differ.
 std::string differences(const picturerec& a, const picturerec& b, int columns = -1) {
@@ -101,23 +49,23 @@ std::string differences(const picturerec& a, const picturerec& b, int columns = 
 
 // FFmpeg widens 64-level palette components to 0-255 (63 becomes 255) where this program
 // multiplies them by 4: with sixbit only the top six bits of its components are compared.
-std::string differences(const picturerec& ours, const ffpicture& theirs, int columns = -1,
-                        bool sixbit = false) {
+std::string differences(const picturerec& ours, const orxtest::ffmpegframe& theirs,
+                        int columns = -1, bool sixbit = false) {
     if (isempty(ours)) return "empty picture";
     if (ours.width != theirs.width || ours.height != theirs.height ||
-        ours.bytesperpixel != theirs.pixelbytes)
+        ours.bytesperpixel != theirs.bytesperpixel)
         return "shape";
     size_t row = static_cast<size_t>(ours.width * ours.bytesperpixel);
     size_t n = columns < 0 ? row : static_cast<size_t>(columns * ours.bytesperpixel);
     for (int y = 0; y < ours.height; ++y)
         if (std::memcmp(ours.rows[y], theirs.pixels.data() + y * row, n) != 0)
             return "row " + std::to_string(y);
-    for (size_t i = 0; i < theirs.palette.size(); ++i) {
-        const uint8_t* e = ours.palette + 4 * i;
-        uint32_t v = theirs.palette[i] & (sixbit ? 0xFCFCFC : 0xFFFFFF);
-        if (e[2] != ((v >> 16) & 255) || e[1] != ((v >> 8) & 255) || e[0] != (v & 255))
-            return "palette entry " + std::to_string(i);
-    }
+    if (theirs.format != AV_PIX_FMT_PAL8) return {};
+    const uint8_t mask = sixbit ? 0xFC : 0xFF;
+    for (size_t i = 0; i < 256; ++i)
+        for (size_t k = 0; k < 3; ++k)
+            if (ours.palette[4 * i + k] != (theirs.palette[4 * i + k] & mask))
+                return "palette entry " + std::to_string(i);
     return {};
 }
 
@@ -265,7 +213,7 @@ TEST(FlicRead, EightBitChunksMatchTheSourceAndFFmpeg) {
 
     reading r;
     std::string path = r.put("anim.flc", build(f));
-    auto theirs = ffmpegframes(path);
+    auto theirs = orxtest::ffmpegflicframes(path);
     ASSERT_EQ(theirs.size(), 6u); // FFmpeg shows the ring frame too
     for (int k = 0; k < 5; ++k) {
         picturerec& p = r.read(path, k);
@@ -292,7 +240,7 @@ TEST(FlicRead, ClassicFilesStartAfterTheHeaderAndScaleTheirPalette) {
     f.frames.push_back(frame({bytedelta(src[2], src[0])}));
     reading r;
     std::string path = r.put("old.fli", build(f));
-    auto theirs = ffmpegframes(path);
+    auto theirs = orxtest::ffmpegflicframes(path);
     ASSERT_EQ(theirs.size(), 4u);
     for (int k = 0; k < 3; ++k) {
         picturerec& p = r.read(path, k);
@@ -325,7 +273,8 @@ TEST(FlicRead, DeeperPixelsMatchTheSourceAndFFmpeg) {
         f.frames.push_back(frame({linedelta(src[3], src[0], 27)}));
         reading r;
         std::string path = r.put("deep.flh", build(f));
-        auto theirs = c.ffmpeg ? ffmpegframes(path) : std::vector<ffpicture>{};
+        auto theirs =
+            c.ffmpeg ? orxtest::ffmpegflicframes(path) : std::vector<orxtest::ffmpegframe>{};
         if (c.ffmpeg) {
             ASSERT_EQ(theirs.size(), 5u);
         }
@@ -355,7 +304,7 @@ TEST(FlicRead, OddWidthsAgreeWithFFmpegButForItsLastColumn) {
     f.frames.push_back(frame({linedelta(src[2], src[0], 7)}));
     reading r;
     std::string path = r.put("odd.flc", build(f));
-    auto theirs = ffmpegframes(path);
+    auto theirs = orxtest::ffmpegflicframes(path);
     ASSERT_EQ(theirs.size(), 4u);
     for (int k = 0; k < 3; ++k) {
         picturerec& p = r.read(path, k);
