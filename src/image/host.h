@@ -3,7 +3,10 @@
 // each supply their own host; the core never knows which one it has.
 #pragma once
 
+#include "image/picture.h"
+
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,16 @@ class thost {
     // end that builds on a worker thread must not pump its windows here: it only hands
     // over a stop asked for meanwhile.
     virtual void processevents() {}
+
+    // A frame of the build is finished (written), in frame order: done of total frames of
+    // this build are. The picture is the frame as written, valid only during the call; a
+    // front end that shows it copies what it needs and drops frames it cannot show in time.
+    virtual void framebuilt(const picturerec& frame, int32_t index, int32_t done, int32_t total) {
+        (void)frame;
+        (void)index;
+        (void)done;
+        (void)total;
+    }
 
     // Asked by fatal messages and by Exit; honoured by the front end when the command ends.
     virtual void requestterminate() { terminaterequested = true; }

@@ -375,7 +375,8 @@ void truecolorframe(picturepool& pool, picturerec& p) {
 // One build, with the state that must be cleaned up whatever happens.
 class tbuild {
   public:
-    tbuild(buildstate& s, const buildhooks& h) : bs(s), hooks(h) {}
+    tbuild(buildstate& s, const buildhooks& h, const buildoptions& o)
+        : bs(s), hooks(h), options(o) {}
 
     buildsummary run() {
         try {
@@ -477,16 +478,37 @@ class tbuild {
         buildlines = host().statuscount();
         addstatus(bs, "Building...");
         buildstart = tickcount();
+        int32_t done = 0;
+        const int32_t total = framestobuild();
         for (int32_t i = 0; i < bs.framecount; ++i) {
+            if (!options.frames.contains(i)) {
+                if (options.frames.last >= 0 && i > options.frames.last) break;
+                // A frame of a still sequence may keep the size of the one before it.
+                if (out.followpicture) {
+                    composeframe(out, i);
+                    bs.frame.pool.give(bs.frame.workpicture);
+                }
+                continue;
+            }
             const int framelines = host().statuscount();
             addstatus(bs, framestatus(i, bs.framecount));
             composeframe(out, i);
             convert(tree);
             write(i);
+            ++done;
+            if (!isempty(bs.frame.workpicture))
+                host().framebuilt(bs.frame.workpicture, i, done, total);
             bs.frame.pool.give(bs.frame.workpicture);
             trimstatus(framelines);
             if (stopped(bs)) break;
         }
+    }
+
+    int32_t framestobuild() const {
+        int32_t n = 0;
+        for (int32_t i = 0; i < bs.framecount; ++i)
+            if (options.frames.contains(i)) ++n;
+        return n;
     }
 
     void convert(tOctree* tree) {
@@ -606,6 +628,7 @@ class tbuild {
 
     buildstate& bs;
     const buildhooks& hooks;
+    const buildoptions& options;
     buildsummary summary;
     std::unique_ptr<tanimationwriter> animation;
     picturerec mapped; // the colour-mapped frame, made from the frame in bs.frame
@@ -617,9 +640,9 @@ class tbuild {
 
 } // namespace
 
-buildsummary runbuild(buildstate& bs, const buildhooks& hooks) {
+buildsummary runbuild(buildstate& bs, const buildhooks& hooks, const buildoptions& options) {
     tbuildscope scope(bs.context);
-    return tbuild(bs, hooks).run();
+    return tbuild(bs, hooks, options).run();
 }
 
 buildhooks realbuildhooks() {

@@ -90,9 +90,31 @@ struct buildsummary {
     bool writefailed = false;  // a writer failed: the file it was writing was not kept
 };
 
+// The frames a build writes: first to last (-1: to the end) in steps of step, counted from 0
+// as the output file numbers are. Only picture sequences can be built in part.
+struct framerange {
+    int32_t first = 0;
+    int32_t last = -1;
+    int32_t step = 1;
+    bool whole() const { return first == 0 && last < 0 && step == 1; }
+    bool contains(int32_t f) const {
+        return f >= first && (last < 0 || f <= last) && step > 0 && (f - first) % step == 0;
+    }
+};
+
+// How a build runs, beside what the script says.
+struct buildoptions {
+    // The workers composing frames side by side; 0 for every core the process may use.
+    int32_t jobs = 1;
+    framerange frames;
+};
+
 // The whole build. Never throws for file or conversion errors: they are shown as messages,
 // the writers are finished, the readers closed and the result says failed.
-buildsummary runbuild(buildstate& bs, const buildhooks& hooks);
+buildsummary runbuild(buildstate& bs, const buildhooks& hooks, const buildoptions& options);
+inline buildsummary runbuild(buildstate& bs, const buildhooks& hooks) {
+    return runbuild(bs, hooks, buildoptions{});
+}
 inline buildsummary runbuild(buildstate& bs) {
     return runbuild(bs, realbuildhooks());
 }
