@@ -1,25 +1,30 @@
 // The main window and its commands.
 #include "ui/orxmain.h"
 
+#include "formats/registry.h"
 #include "image/buildcontext.h"
 #include "image/errors.h"
 #include "image/names.h"
 #include "script/options.h"
 #include "ui/icons.h"
 #include "ui/outform.h"
+#include "ui/previewpane.h"
 #include "ui/qthost.h"
 #include "ui/runwindow.h"
+#include "ui/scripteditor.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
@@ -27,17 +32,21 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSettings>
 #include <QSocketNotifier>
+#include <QSplitter>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <csignal>
+#include <exception>
 #include <fcntl.h>
 #include <new>
 #include <unistd.h>
@@ -98,7 +107,56 @@ void buttonface(QPlainTextEdit* box) {
     box->setPalette(p);
 }
 
+// The line the build prints last: where its output went.
+std::string outputline(const buildsummary& s) {
+    if (s.frameswritten == 0) {
+        if (!hasanimationwriter(s.format) && !haspicturewriter(s.format))
+            return "No output written: the output format has no writer.";
+        return "No output written.";
+    }
+    const std::string frames =
+        std::to_string(s.frameswritten) + (s.frameswritten == 1 ? " frame" : " frames");
+    if (hasanimationwriter(s.format))
+        return "Output: " + (s.animationfile.empty() ? s.firstname : s.animationfile) + " (" +
+               std::string(formatofcode(s.format)->keyword) + " file of " + frames + ")";
+    if (s.frameswritten == 1) return "Output: " + s.firstname;
+    return "Output: " + s.firstname + " ... " + extractfilename(s.lastname) + " (" + frames + ")";
+}
+
+// After a failed writer nothing is claimed: what it was writing is gone.
+bool claimsoutput(const buildsummary& s) {
+    return !s.writefailed && (s.result == buildresult::done || s.result == buildresult::stopped ||
+                              (s.result == buildresult::failed && s.frameswritten > 0));
+}
+
+constexpr int recentcount = 8;
+
 } // namespace
+
+// Preview frame's messages: message boxes as the window shows them, status lines kept out
+// of the status box (which holds the last build's), and no fatal message ends the program
+// for a frame that was only looked at.
+class tpreviewhost : public thost {
+  public:
+    explicit tpreviewhost(thost& window) : boxes(window) {}
+    void messagebox(const std::string& text) override { boxes.messagebox(text); }
+    void statusadd(const std::string& line) override { status.push_back(line); }
+    void statusreplacelast(const std::string& line) override {
+        if (status.empty())
+            status.push_back(line);
+        else
+            status.back() = line;
+    }
+    void statusdeletelast() override {
+        if (!status.empty()) status.pop_back();
+    }
+    int statuscount() const override { return static_cast<int>(status.size()); }
+    void requestterminate() override {}
+
+  private:
+    thost& boxes;
+    std::vector<std::string> status;
+};
 
 QString settingsfilename() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
@@ -115,6 +173,7 @@ TMainForm::TMainForm(const QString& script, QWidget* parent) : QMainWindow(paren
     setWindowIcon(orxicon(QStringLiteral("orx")));
     FormCreate(script);
     OutputForm = new TOutputForm(this);
+    readwindowsettings();
     updatecommands();
 }
 
@@ -150,6 +209,16 @@ void TMainForm::createactions() {
          &TMainForm::OutputOptionsClick);
     make(buildaction, "&Build", "Build", "build", &TMainForm::OKButtonClick);
     make(exitaction, "E&xit", "Exit", "exit", &TMainForm::CancelButtonClick);
+    make(previewaction, "Pre&view frame", "Compose the chosen frame into the preview pane", "build",
+         &TMainForm::PreviewFrameClick);
+    previewaction->setIcon(QIcon());
+    make(openfolderaction, "Open output &folder", "Open the folder the output goes to", "open",
+         &TMainForm::OpenOutputFolderClick);
+    openfolderaction->setIcon(QIcon());
+    make(workersaction, "&Workers...", "Frames composed side by side", "options",
+         &TMainForm::WorkersClick);
+    workersaction->setIcon(QIcon());
+    previewaction->setShortcut(QKeySequence(Qt::Key_F8));
 
     newaction->setShortcut(QKeySequence::New);
     openaction->setShortcut(QKeySequence::Open);
@@ -188,7 +257,7 @@ void TMainForm::createcontrols() {
         b->setGeometry(p.x, 2, 24, 24);
     }
 
-    ScriptEditor = new QPlainTextEdit;
+    ScriptEditor = new TScriptEditor;
     ScriptEditor->setLineWrapMode(QPlainTextEdit::NoWrap);
     ScriptEditor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ScriptEditor->setMinimumSize(257, 157);
@@ -231,16 +300,25 @@ void TMainForm::createcontrols() {
     statusrow->addStretch();
     statusrow->addWidget(progressbar);
 
-    auto* grid = new QGridLayout;
+    auto* top = new QWidget;
+    auto* grid = new QGridLayout(top);
+    grid->setContentsMargins(0, 0, 0, 0);
     grid->addWidget(new QLabel(QStringLiteral("Script")), 0, 0);
     grid->addWidget(new QLabel(QStringLiteral("Output options")), 0, 1);
     grid->addWidget(ScriptEditor, 1, 0, 2, 1);
     grid->addWidget(OptDisplay, 1, 1, 2, 1);
-    grid->addLayout(statusrow, 3, 0, 1, 2);
-    grid->addWidget(outbox, 4, 0, 1, 2);
     grid->setColumnStretch(0, 1);
     grid->setRowStretch(2, 1);
-    grid->setRowStretch(4, 1);
+    auto* bottom = new QWidget;
+    auto* lower = new QVBoxLayout(bottom);
+    lower->setContentsMargins(0, 0, 0, 0);
+    lower->addLayout(statusrow);
+    lower->addWidget(outbox, 1);
+    splitter = new QSplitter(Qt::Vertical);
+    splitter->setObjectName(QStringLiteral("ScriptSplitter"));
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(top);
+    splitter->addWidget(bottom);
 
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -248,12 +326,24 @@ void TMainForm::createcontrols() {
     layout->addWidget(toolbar);
     auto* inner = new QVBoxLayout;
     inner->setContentsMargins(4, 0, 4, 4);
-    inner->addLayout(grid);
+    inner->addWidget(splitter);
     layout->addLayout(inner);
     setCentralWidget(central);
 
+    PreviewPane = new TPreviewPane(this);
+    addDockWidget(Qt::RightDockWidgetArea, PreviewPane);
+
     statushost = std::make_unique<tqthost>(outbox, this);
+    statushost->setpane(PreviewPane);
+    previewhost = std::make_unique<tpreviewhost>(*statushost);
+    PreviewPane->setreadhost(previewhost.get());
     connect(statushost.get(), &tqthost::framechanged, this, &TMainForm::showframe);
+    connect(statushost.get(), &tqthost::messageline, this, &TMainForm::markmessageline);
+    connect(ScriptEditor, &TScriptEditor::picturesdropped, this, &TMainForm::addfiles);
+    connect(ScriptEditor, &TScriptEditor::scriptdropped, this, [this](const QString& file) {
+        if (building() || !CheckFileSave()) return;
+        openscript(file);
+    });
 }
 
 void TMainForm::createmenus() {
@@ -262,6 +352,9 @@ void TMainForm::createmenus() {
     file->addAction(openaction);
     file->addAction(saveaction);
     file->addAction(saveasaction);
+    recentmenu = file->addMenu(QStringLiteral("&Recent scripts"));
+    file->addSeparator();
+    file->addAction(openfolderaction);
     file->addSeparator();
     file->addAction(exitaction);
     QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
@@ -273,6 +366,13 @@ void TMainForm::createmenus() {
     script->addAction(addfilesaction);
     script->addAction(optionsaction);
     script->addAction(buildaction);
+    script->addAction(previewaction);
+    script->addSeparator();
+    script->addAction(workersaction);
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    QAction* pane = PreviewPane->toggleViewAction();
+    pane->setText(QStringLiteral("&Preview pane"));
+    view->addAction(pane);
 }
 
 // ---- Settings --------------------------------------------------------------------------
@@ -285,6 +385,79 @@ QString TMainForm::readsetting(const QString& key, const QString& fallback) cons
 void TMainForm::writesetting(const QString& key, const QString& value) const {
     QSettings ini(settingsfilename(), QSettings::IniFormat);
     ini.setValue(QStringLiteral("Files/") + key, value);
+    ini.sync();
+}
+
+QStringList TMainForm::recentscripts() const {
+    QSettings ini(settingsfilename(), QSettings::IniFormat);
+    QStringList list = ini.value(QStringLiteral("Files/RecentScripts")).toStringList();
+    list.removeAll(QString());
+    while (list.size() > recentcount) list.removeLast();
+    return list;
+}
+
+void TMainForm::addrecent(const QString& file) {
+    QStringList list = recentscripts();
+    list.removeAll(file);
+    list.prepend(file);
+    while (list.size() > recentcount) list.removeLast();
+    QSettings ini(settingsfilename(), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("Files/RecentScripts"), list);
+    ini.sync();
+    fillrecent();
+}
+
+void TMainForm::fillrecent() {
+    recentmenu->clear();
+    const QStringList list = recentscripts();
+    for (int i = 0; i < list.size(); ++i) {
+        const QString file = list.at(i);
+        QAction* a = recentmenu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(file));
+        a->setData(file);
+        connect(a, &QAction::triggered, this, [this, file] {
+            if (building() || !CheckFileSave()) return;
+            openscript(file);
+        });
+    }
+    recentmenu->setEnabled(!list.isEmpty());
+}
+
+int TMainForm::workers() const {
+    bool ok = false;
+    const int n = readsetting(QStringLiteral("Workers"), QStringLiteral("0")).toInt(&ok);
+    return ok && n >= 0 ? n : 0;
+}
+
+void TMainForm::setworkers(int n) {
+    writesetting(QStringLiteral("Workers"), QString::number(std::max(0, n)));
+}
+
+// Size, place, splitter and pane as they were left; the pane is shown at the first start
+// only when the screen leaves room for it beside the editor.
+void TMainForm::readwindowsettings() {
+    fillrecent();
+    QSettings ini(settingsfilename(), QSettings::IniFormat);
+    const QByteArray geometry = ini.value(QStringLiteral("Files/WindowGeometry")).toByteArray();
+    if (!geometry.isEmpty()) restoreGeometry(geometry);
+    const QByteArray state = ini.value(QStringLiteral("Files/WindowState")).toByteArray();
+    if (!state.isEmpty()) restoreState(state);
+    const QByteArray split = ini.value(QStringLiteral("Files/Splitter")).toByteArray();
+    if (!split.isEmpty()) splitter->restoreState(split);
+    const QVariant pane = ini.value(QStringLiteral("Files/PreviewPane"));
+    if (pane.isValid()) {
+        PreviewPane->setVisible(pane.toBool());
+    } else {
+        const QScreen* s = screen();
+        PreviewPane->setVisible(s && s->availableGeometry().width() >= 1200);
+    }
+}
+
+void TMainForm::writewindowsettings() {
+    QSettings ini(settingsfilename(), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("Files/WindowGeometry"), saveGeometry());
+    ini.setValue(QStringLiteral("Files/WindowState"), saveState());
+    ini.setValue(QStringLiteral("Files/Splitter"), splitter->saveState());
+    ini.setValue(QStringLiteral("Files/PreviewPane"), !PreviewPane->isHidden());
     ini.sync();
 }
 
@@ -430,6 +603,7 @@ bool TMainForm::openscript(const QString& filename, bool readonly) {
     const QString file = QFileInfo(filename).absoluteFilePath();
     if (!loadscript(file)) return false;
     writesetting(QStringLiteral("LastScript"), file);
+    addrecent(file);
     SetFileName(file);
     opendir = savedir = QFileInfo(file).absolutePath();
     ScriptEditor->setFocus();
@@ -479,6 +653,7 @@ bool TMainForm::SaveAsButtonClick() {
     }
     if (!savescript(name)) return false;
     writesetting(QStringLiteral("LastScript"), name);
+    addrecent(name);
     SetFileName(name);
     opendir = savedir = QFileInfo(name).absolutePath();
     return true;
@@ -509,6 +684,11 @@ void TMainForm::AddFilesClick() {
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty()) return;
     writesetting(QStringLiteral("ImportPath"), QFileInfo(files.first()).absolutePath());
+    addfiles(files);
+}
+
+void TMainForm::addfiles(const QStringList& files) {
+    if (building()) return;
     for (const QString& f : files) {
         // A script line that begins with "/" is a switch: full names are written with "\".
         std::string name = filebytes(QFileInfo(f).absoluteFilePath());
@@ -539,9 +719,10 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 
 void TMainForm::updatecommands() {
     const bool idle = !building();
-    for (QAction* a :
-         {buildaction, newaction, openaction, saveasaction, addfilesaction, optionsaction})
+    for (QAction* a : {buildaction, newaction, openaction, saveasaction, addfilesaction,
+                       optionsaction, previewaction, workersaction})
         a->setEnabled(idle);
+    recentmenu->setEnabled(idle && !recentmenu->isEmpty());
     exitaction->setEnabled(!exitrequested);
 }
 
@@ -554,20 +735,21 @@ void TMainForm::OKButtonClick() {
     // Relative names in the script start from the script's folder, in the window as in the
     // build. The build runs on a thread of its own, which has only what its context gives it:
     // the window's host and that folder.
-    setbasefolder(scriptname == untitled
-                      ? std::string()
-                      : extractfilepath(filebytes(QFileInfo(scriptname).absoluteFilePath())));
+    setbasefolder(scriptfolder());
     job->context.host = statushost.get();
     job->context.basefolder = basefolder();
     statushost->beginbuild();
+    PreviewPane->beginbuild();
     progressbar->reset();
     progressbar->show();
     updatecommands();
-    worker = std::thread([this, state = job.get(), h = hooks] {
+    buildoptions options;
+    options.jobs = workers();
+    worker = std::thread([this, state = job.get(), h = linehooks(), options] {
         tbuildscope scope(state->context);
         buildsummary s;
         try {
-            s = runbuild(*state, h);
+            s = runbuild(*state, h, options);
         } catch (const std::exception& e) {
             // runbuild reports its own failures; anything else still must not end the program.
             showmessage(e.what());
@@ -601,6 +783,13 @@ void TMainForm::buildfinished() {
     }
     job.reset();
     progressbar->hide();
+    if (claimsoutput(summary)) {
+        statushost->statusadd(outputline(summary));
+        const std::string file =
+            summary.animationfile.empty() ? summary.firstname : summary.animationfile;
+        if (!file.empty()) lastoutput = QFileInfo(QFile::decodeName(file.c_str())).absolutePath();
+    }
+    PreviewPane->endbuild(summary);
     updatecommands();
     DisplayOptions();
     emit buildended();
@@ -646,7 +835,139 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    writewindowsettings();
+    PreviewPane->closeoutput();
     event->accept();
+}
+
+// ---- Preview, output folder, workers -----------------------------------------------------
+
+std::string TMainForm::scriptfolder() const {
+    return scriptname == untitled
+               ? std::string()
+               : extractfilepath(filebytes(QFileInfo(scriptname).absoluteFilePath()));
+}
+
+buildhooks TMainForm::linehooks() const {
+    buildhooks h = hooks;
+    if (!h.parse) return h;
+    h.parse = [parse = hooks.parse, host = statushost.get()](buildstate& b) {
+        host->parsing(&b.currentline);
+        try {
+            parse(b);
+        } catch (...) {
+            host->parsing(nullptr);
+            throw;
+        }
+        host->parsing(nullptr);
+    };
+    return h;
+}
+
+// The first editor line that reads as the line the parser was at.
+void TMainForm::markmessageline(const QString& line) {
+    QTextBlock b = ScriptEditor->document()->firstBlock();
+    for (; b.isValid(); b = b.next()) {
+        if (normalisedline(b.text()) == line) {
+            ScriptEditor->markline(b.blockNumber());
+            return;
+        }
+    }
+}
+
+void TMainForm::PreviewFrameClick() {
+    previewframe(PreviewPane->chosenframe());
+}
+
+bool TMainForm::previewframe(int32_t n) {
+    if (building()) return false;
+    takescript();
+    const std::string base = scriptfolder();
+    // What the parse and the size depend on: the lines, the output settings and the folder
+    // relative names start from.
+    QByteArray key;
+    for (const std::string& line : bs.editor.lines)
+        key.append(line.data(), static_cast<qsizetype>(line.size())).append('\n');
+    for (const std::string& line : optionlines(bs))
+        key.append(line.data(), static_cast<qsizetype>(line.size())).append('\n');
+    key.append(base.data(), static_cast<qsizetype>(base.size()));
+    if (!preview || key != previewkey) {
+        preview.reset();
+        auto p = std::make_unique<buildstate>();
+        copysettings(bs, *p);
+        p->editor.lines = bs.editor.lines;
+        p->context.host = previewhost.get();
+        p->context.basefolder = base;
+        tbuildscope scope(p->context);
+        try {
+            if (!parseforbuild(*p, linehooks())) return false;
+            ++previewparses;
+            if (p->parsestopped || p->framecount <= 0) return false;
+            for (int32_t i = 0; i <= p->scene.lastlayer(); ++i) {
+                if (!p->scene.layers[static_cast<size_t>(i)]) continue;
+                layertype& L = p->layer(i);
+                L.location.calculate(p->framecount);
+                L.rotation.calculate(p->framecount);
+                L.scale.calculate(p->framecount);
+            }
+            if (p->resolutionmode == 0) p->outputwidth = p->outputheight = -1;
+            if (p->outputwidth < 1 || p->outputheight < 1) {
+                int32_t w = 0, h = 0;
+                automaticsize(*p, hooks, w, h);
+                p->outputwidth = w;
+                p->outputheight = h;
+            }
+        } catch (const std::exception& e) {
+            showmessage(e.what());
+            return false;
+        }
+        if (p->outputwidth < 1 || p->outputheight < 1) {
+            showmessage("Error: Invalid dimensions.");
+            return false;
+        }
+        preview = std::move(p);
+        previewkey = key;
+    }
+    n = std::clamp(n, 0, preview->framecount - 1);
+    tbuildscope scope(preview->context);
+    preview->frame.size = {preview->outputwidth, preview->outputheight};
+    bool shown = false;
+    try {
+        orx::composeframe(*preview, n);
+        if (!isempty(preview->frame.workpicture)) {
+            PreviewPane->showcomposed(preview->frame.workpicture, n);
+            shown = true;
+        }
+    } catch (const std::exception& e) {
+        showmessage(e.what());
+    }
+    freepicture(preview->frame.workpicture);
+    return shown;
+}
+
+QString TMainForm::outputfolder() const {
+    if (!lastoutput.isEmpty()) return lastoutput;
+    QString path = QFile::decodeName(bs.outputfilepath.c_str());
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString base =
+        scriptname == untitled ? QDir::currentPath() : QFileInfo(scriptname).absolutePath();
+    return QDir::cleanPath(QDir(base).absoluteFilePath(path));
+}
+
+void TMainForm::OpenOutputFolderClick() {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(outputfolder()));
+}
+
+void TMainForm::WorkersClick() {
+    if (building()) return;
+    QInputDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Workers"));
+    dialog.setLabelText(QStringLiteral("Frames composed side by side (0: one for every core):"));
+    dialog.setInputMode(QInputDialog::IntInput);
+    dialog.setIntRange(0, 256);
+    dialog.setIntValue(workers());
+    if (dialog.exec() != QDialog::Accepted) return;
+    setworkers(dialog.intValue());
 }
 
 // ---- The program with a window ------------------------------------------------------------

@@ -6,24 +6,31 @@
 
 #include "script/build.h"
 #include "script/buildstate.h"
+#include "ui/scripteditor.h"
 
+#include <QByteArray>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <thread>
 
 class QAction;
 class QCloseEvent;
+class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
+class QSplitter;
 class QToolButton;
 
 namespace orx {
 
 class TOutputForm;
+class TPreviewPane;
 class tqthost;
 class thostscope;
+class tpreviewhost;
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -51,6 +58,25 @@ class TMainForm : public QMainWindow {
     void OutputOptionsClick();
     void OKButtonClick();
     void CancelButtonClick();
+    void PreviewFrameClick();
+    void OpenOutputFolderClick();
+    void WorkersClick();
+
+    // Composes frame n of the script in the editor into the preview pane without writing
+    // anything; the parse is kept while the script and its settings stay as they are.
+    bool previewframe(int32_t n);
+    // Parses the preview frames needed so far (a changed script is parsed again).
+    int previewparses = 0;
+
+    // Adds pictures to the script as Add files does.
+    void addfiles(const QStringList& files);
+    // The folder the last build wrote to, else the one the settings name.
+    QString outputfolder() const;
+    // The scripts opened or saved last, the newest first.
+    QStringList recentscripts() const;
+    // The workers a build uses: 0 for every core.
+    int workers() const;
+    void setworkers(int n);
 
     // Loads a script as Open does once a file is picked.
     bool openscript(const QString& filename, bool readonly = false);
@@ -63,11 +89,13 @@ class TMainForm : public QMainWindow {
     QString scriptname;
     buildstate bs;
 
-    QPlainTextEdit* ScriptEditor = nullptr;
+    TScriptEditor* ScriptEditor = nullptr;
     QPlainTextEdit* OptDisplay = nullptr;
     QPlainTextEdit* outbox = nullptr;
     QProgressBar* progressbar = nullptr;
     TOutputForm* OutputForm = nullptr;
+    TPreviewPane* PreviewPane = nullptr;
+    QSplitter* splitter = nullptr; // the script and options above, the status box below
 
     QAction* newaction = nullptr;
     QAction* openaction = nullptr;
@@ -80,6 +108,10 @@ class TMainForm : public QMainWindow {
     QAction* optionsaction = nullptr;
     QAction* buildaction = nullptr;
     QAction* exitaction = nullptr;
+    QAction* previewaction = nullptr;
+    QAction* openfolderaction = nullptr;
+    QAction* workersaction = nullptr;
+    QMenu* recentmenu = nullptr;
 
   signals:
     // A build has ended and the window is back to normal.
@@ -98,6 +130,14 @@ class TMainForm : public QMainWindow {
     void stopbuild();
     void buildfinished();
     void showframe(int pass, int frame, int count);
+    void markmessageline(const QString& line);
+    void addrecent(const QString& file);
+    void fillrecent();
+    void readwindowsettings();
+    void writewindowsettings();
+    std::string scriptfolder() const;
+    // The build's hooks, with the parse telling the status host the line it is at.
+    buildhooks linehooks() const;
 
     void showscript();
     void takescript();
@@ -110,6 +150,10 @@ class TMainForm : public QMainWindow {
     void writesetting(const QString& key, const QString& value) const;
 
     std::unique_ptr<tqthost> statushost;
+    std::unique_ptr<tpreviewhost> previewhost;
+    std::unique_ptr<buildstate> preview; // the parse Preview frame composes from
+    QByteArray previewkey;               // the script and settings that parse was made of
+    QString lastoutput;                  // the folder the last build wrote to
     std::unique_ptr<thostscope> hostscope;
 
     QString opendir; // where the Open dialog starts when "ScriptPath" names no folder

@@ -3,6 +3,8 @@
 // a fast build does not flood the window's event queue.
 #include "ui/qthost.h"
 
+#include "ui/previewpane.h"
+
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -171,15 +173,35 @@ void tqthost::syncbox() {
     }
 }
 
-void tqthost::showbox(const std::string& text) {
+void tqthost::framebuilt(const picturerec& frame, int32_t index, int32_t done, int32_t total) {
+    if (pane) pane->offer(frame, index, done, total);
+}
+
+void tqthost::parsing(const std::string* line) {
+    std::lock_guard<std::mutex> lock(m);
+    parseline = line;
+    parsethread = std::this_thread::get_id();
+}
+
+// The line is the parsing thread's own: only that thread may read it.
+std::string tqthost::lineofmessage() {
+    std::lock_guard<std::mutex> lock(m);
+    if (!parseline || parsethread != std::this_thread::get_id()) return {};
+    return *parseline;
+}
+
+void tqthost::showbox(const std::string& text, const std::string& line) {
     syncbox();
+    if (!line.empty())
+        emit messageline(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
     QMessageBox::information(window, QCoreApplication::applicationName(),
                              QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 void tqthost::messagebox(const std::string& text) {
+    const std::string line = lineofmessage();
     if (QThread::currentThread() == thread()) {
-        showbox(text);
+        showbox(text, line);
         return;
     }
     // Not a blocking queued call: the window thread may be waiting for this thread to end,
@@ -187,13 +209,13 @@ void tqthost::messagebox(const std::string& text) {
     auto done = std::make_shared<bool>(false);
     QMetaObject::invokeMethod(
         this,
-        [this, done, text] {
+        [this, done, text, line] {
             bool gone;
             {
                 std::lock_guard<std::mutex> lock(m);
                 gone = released;
             }
-            if (!gone) showbox(text);
+            if (!gone) showbox(text, line);
             std::lock_guard<std::mutex> lock(m);
             *done = true;
             answered.notify_all();

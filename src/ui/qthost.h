@@ -11,12 +11,15 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QPlainTextEdit;
 class QWidget;
 
 namespace orx {
+
+class TPreviewPane;
 
 class tqthost : public QObject, public thost {
     Q_OBJECT
@@ -34,6 +37,14 @@ class tqthost : public QObject, public thost {
     int statuscount() const override;
     // Never pumps the window's events: the build runs beside them.
     void processevents() override;
+    // The build's thread: handed to the preview pane, which takes what it can show.
+    void framebuilt(const picturerec& frame, int32_t index, int32_t done, int32_t total) override;
+
+    // Window thread, before any build: where finished frames go.
+    void setpane(TPreviewPane* p) { pane = p; }
+    // The thread that parses names the line it is at (null when it is done), so that a
+    // message box shown meanwhile can tell the window which script line it is about.
+    void parsing(const std::string* line);
 
     // Window thread. Before a build: forget a stop asked for earlier and the progress.
     void beginbuild();
@@ -47,13 +58,17 @@ class tqthost : public QObject, public thost {
   signals:
     // Window thread, as the status box is brought up to date: the frame being made.
     void framechanged(int pass, int frame, int count);
+    // Window thread, as a message of the parse is shown: the line being parsed, as the
+    // parser normalised it.
+    void messageline(const QString& line);
 
   private:
     void changed(std::unique_lock<std::mutex>& lock);
     void carrystop();
     void noteline(const std::string& line);
     void syncbox();
-    void showbox(const std::string& text);
+    void showbox(const std::string& text, const std::string& line);
+    std::string lineofmessage();
 
     QPointer<QPlainTextEdit> box;
     QPointer<QWidget> window;
@@ -65,6 +80,9 @@ class tqthost : public QObject, public thost {
     bool released = false;
     int currentpass = nopass, currentframe = 0, framecount = 0;
     std::atomic<bool> stoprequested{false};
+    const std::string* parseline = nullptr; // under m, read only by parsethread
+    std::thread::id parsethread;
+    TPreviewPane* pane = nullptr;
 
     std::vector<std::string> shown; // what the box shows, window thread only
     int shownpass = nopass, shownframe = 0, showncount = 0;

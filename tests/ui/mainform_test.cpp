@@ -299,9 +299,12 @@ class MainFormTest : public QObject {
         QCOMPARE(w.lastbuild().result, buildresult::done);
         QVERIFY(QFile::exists(path(QStringLiteral("out00000.png"))));
         const QStringList status = w.outbox->toPlainText().split(QLatin1Char('\n'));
-        QVERIFY2(status.size() >= 2, qPrintable(w.outbox->toPlainText()));
-        QVERIFY(status.at(status.size() - 2).startsWith(QStringLiteral("Time to build: ")));
-        QVERIFY(status.last().startsWith(QStringLiteral("Done, total time:")));
+        QVERIFY2(status.size() >= 3, qPrintable(w.outbox->toPlainText()));
+        QVERIFY(status.at(status.size() - 3).startsWith(QStringLiteral("Time to build: ")));
+        QVERIFY(status.at(status.size() - 2).startsWith(QStringLiteral("Done, total time:")));
+        // The box ends with where the output went, as the command line's last line says.
+        QCOMPARE(status.last(), QStringLiteral("Output: ") + path(QStringLiteral("out00000.png")));
+        QCOMPARE(w.outputfolder(), path(QString()));
         QVERIFY(!w.outbox->toPlainText().contains(QStringLiteral(" Frame ")));
         QVERIFY(w.buildaction->isEnabled());
         QVERIFY(w.progressbar->isHidden());
