@@ -11,6 +11,7 @@
 #include "image/errors.h"
 #include "image/names.h"
 #include "image/stream.h"
+#include "ui/moviesource.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -240,6 +241,7 @@ std::unique_ptr<tframesource> outputsource(const buildsummary& s) {
             const std::string file = s.animationfile.empty() ? s.firstname : s.animationfile;
             if (s.format == fmtflic) source = std::make_unique<tflicsource>(file);
             if (s.format == fmtavi) source = std::make_unique<tavisource>(file);
+            if (s.format != fmtflic && s.format != fmtavi) source = moviesource(file);
         } else if (haspicturewriter(s.format) && !s.firstname.empty()) {
             source = std::make_unique<tsequencesource>(sequencefiles(s.firstname, s.lastname));
         }

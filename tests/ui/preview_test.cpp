@@ -5,6 +5,7 @@
 #include "image/stream.h"
 #include "script/parser.h"
 #include "support/pictures.h"
+#include "ui/moviesource.h"
 #include "ui/orxmain.h"
 #include "ui/previewpane.h"
 #include "ui/scripteditor.h"
@@ -240,6 +241,84 @@ class PreviewTest : public QObject {
             w.grab().save(qEnvironmentVariable("ORX_SCREENSHOTS") +
                           QStringLiteral("/playback.png"));
         }
+    }
+
+    // Animations the ffmpeg command wrote play through the FFmpeg libraries: every frame,
+    // in order, at the file's rate, also after a step back.
+    void moviesTheFfmpegCommandWrotePlay_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("codec");
+        QTest::addColumn<int>("tolerance");
+        QTest::addColumn<int>("exact");
+        // Without a palette of its own, ffmpeg writes GIF in 3-3-2 bits of colour.
+        QTest::newRow("gif") << QStringLiteral("out.gif") << QStringList{} << 40 << 0;
+        QTest::newRow("apng") << QStringLiteral("out.apng")
+                              << QStringList{QStringLiteral("-f"), QStringLiteral("apng")} << 0
+                              << 0;
+        QTest::newRow("mp4") << QStringLiteral("out.mp4")
+                             << QStringList{QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                                            QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")}
+                             << 12 << 0;
+        QTest::newRow("webm") << QStringLiteral("out.webm")
+                              << QStringList{QStringLiteral("-c:v"), QStringLiteral("libvpx-vp9"),
+                                             QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")}
+                              << 12 << 0;
+    }
+    void moviesTheFfmpegCommandWrotePlay() {
+        QFETCH(QString, file);
+        QFETCH(QStringList, codec);
+        QFETCH(int, tolerance);
+        QFETCH(int, exact);
+        for (int k = 0; k < 5; ++k) writeshade(path(QStringLiteral("m%1.png").arg(k)), k, 32, 24);
+        QProcess ffmpeg;
+        ffmpeg.setWorkingDirectory(path(QString()));
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     QStringList{QStringLiteral("-y"), QStringLiteral("-loglevel"),
+                                 QStringLiteral("error"), QStringLiteral("-framerate"),
+                                 QStringLiteral("10"), QStringLiteral("-i"),
+                                 QStringLiteral("m%d.png")} +
+                         codec + QStringList{file});
+        QVERIFY2(ffmpeg.waitForFinished(limit), "ffmpeg did not end");
+        QVERIFY2(ffmpeg.exitCode() == 0, ffmpeg.readAllStandardError().constData());
+
+        // The ffmpeg command's own decoding of the file, frame by frame.
+        QProcess decode;
+        decode.setWorkingDirectory(path(QString()));
+        decode.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                      QStringLiteral("-i"), file, QStringLiteral("-start_number"),
+                      QStringLiteral("0"), QStringLiteral("o%d.png")});
+        QVERIFY2(decode.waitForFinished(limit), "ffmpeg did not end");
+        QCOMPARE(decode.exitCode(), 0);
+
+        auto source = moviesource(path(file).toStdString());
+        QVERIFY(source);
+        QCOMPARE(source->count(), 5);
+        QCOMPARE(source->interval(), 100);
+        for (int k : {0, 1, 2, 3, 4, 2, 1}) {
+            picturerec pic;
+            QVERIFY(source->read(k, pic));
+            const QImage image = framepicture(pic);
+            freepicture(pic);
+            QCOMPARE(image.size(), QSize(32, 24));
+            QVERIFY2(near(middle(image), shade(k), tolerance), qPrintable(QString::number(k)));
+            const QImage oracle = QImage(path(QStringLiteral("o%1.png").arg(k)))
+                                      .convertToFormat(QImage::Format_ARGB32);
+            QCOMPARE(oracle.size(), image.size());
+            int worst = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QRgb a = image.pixel(x, y), b = oracle.pixel(x, y);
+                    worst =
+                        std::max({worst, std::abs(qRed(a) - qRed(b)),
+                                  std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+                }
+            QVERIFY2(worst <= exact,
+                     qPrintable(QStringLiteral("frame %1 differs by %2").arg(k).arg(worst)));
+        }
+        picturerec none;
+        QVERIFY(!source->read(5, none));
+        QVERIFY(!moviesource(path(QStringLiteral("m0.pngx")).toStdString()));
     }
 
     void sliderAndStepButtonsSeek() {
