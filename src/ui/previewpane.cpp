@@ -11,6 +11,7 @@
 #include "image/errors.h"
 #include "image/names.h"
 #include "image/stream.h"
+#include "ui/framesample.h"
 #include "ui/moviesource.h"
 
 #include <QCheckBox>
@@ -39,74 +40,14 @@ namespace orx {
 
 // ---- Pictures to images ------------------------------------------------------------------
 
-namespace {
-
-bool bwget(const uint8_t* row, int32_t x) {
-    return (row[x >> 3] >> (7 - (x & 7))) & 1;
-}
-
-void bwset(uint8_t* row, int32_t x) {
-    row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | (0x80 >> (x & 7)));
-}
-
-QSize fitted(int32_t w, int32_t h, QSize fit) {
-    if (fit.isEmpty() || (w <= fit.width() && h <= fit.height())) return QSize(w, h);
-    QSize s = QSize(w, h).scaled(fit, Qt::KeepAspectRatio);
-    return s.expandedTo(QSize(1, 1));
-}
-
-// Nearest-pixel sample of p at the new size, in p's own type and colours.
-void sampled(const picturerec& p, picturerec& out, int32_t w, int32_t h) {
-    allocpicture(out, w, h, p.ptype);
-    if (isempty(out)) return;
-    const int entries = typepaletteentries(p.ptype);
-    if (entries > 0 && p.palette && out.palette)
-        std::memcpy(out.palette, p.palette, static_cast<size_t>(4 * entries));
-    std::vector<int32_t> xs(static_cast<size_t>(w));
-    for (int32_t x = 0; x < w; ++x)
-        xs[static_cast<size_t>(x)] =
-            static_cast<int32_t>((static_cast<int64_t>(x) * 2 + 1) * p.width / (2 * w));
-    const int32_t n = p.bytesperpixel;
-    for (int32_t y = 0; y < h; ++y) {
-        const int32_t sy =
-            static_cast<int32_t>((static_cast<int64_t>(y) * 2 + 1) * p.height / (2 * h));
-        const uint8_t* s = p.rows[sy];
-        uint8_t* d = out.rows[y];
-        if (p.ptype == BW) {
-            for (int32_t x = 0; x < w; ++x)
-                if (bwget(s, xs[static_cast<size_t>(x)])) bwset(d, x);
-        } else {
-            for (int32_t x = 0; x < w; ++x)
-                std::memcpy(d + static_cast<size_t>(x) * n,
-                            s + static_cast<size_t>(xs[static_cast<size_t>(x)]) * n,
-                            static_cast<size_t>(n));
-        }
-    }
-}
-
-} // namespace
-
 QImage framepicture(const picturerec& p, QSize fit) {
-    if (isempty(p) || p.width < 1 || p.height < 1) return QImage();
-    const QSize size = fitted(p.width, p.height, fit);
-    picturerec small;
-    const picturerec* from = &p;
-    if (size != QSize(p.width, p.height)) {
-        sampled(p, small, size.width(), size.height());
-        if (isempty(small)) return QImage();
-        from = &small;
-    }
     picturerec rgba;
-    allocpicture(rgba, size.width(), size.height(), RGBA);
-    QImage image;
-    if (!isempty(rgba) && convertpixels(*from, rgba)) {
-        // RGBA rows hold blue, green, red, alpha: ARGB32 words on a little-endian machine.
-        image = QImage(size, QImage::Format_ARGB32);
-        for (int y = 0; y < size.height(); ++y)
-            std::memcpy(image.scanLine(y), rgba.rows[y], static_cast<size_t>(4 * size.width()));
-    }
+    if (!sampleframe(p, fit.width(), fit.height(), rgba)) return QImage();
+    // RGBA rows hold blue, green, red, alpha: ARGB32 words on a little-endian machine.
+    QImage image(rgba.width, rgba.height, QImage::Format_ARGB32);
+    for (int y = 0; y < rgba.height; ++y)
+        std::memcpy(image.scanLine(y), rgba.rows[y], static_cast<size_t>(4 * rgba.width));
     freepicture(rgba);
-    freepicture(small);
     return image;
 }
 
@@ -351,12 +292,10 @@ TPreviewPane::TPreviewPane(QWidget* parent) : QDockWidget(QStringLiteral("Previe
 TPreviewPane::~TPreviewPane() = default;
 
 void TPreviewPane::offer(const picturerec& frame, int32_t index, int32_t done, int32_t total) {
-    // The pane has not taken the frame before: this one is dropped, unless it is the last
-    // one, which must be seen when the build ends.
-    const bool last = done >= total;
+    // A frame that still waits to be shown is replaced by the newer one: the pane shows the
+    // newest finished frame, and the build never waits for the window.
     QImage image;
-    if (wanted && (!waiting || last))
-        image = framepicture(frame, QSize(fitwidth.load(), fitheight.load()));
+    if (wanted) image = framepicture(frame, QSize(fitwidth.load(), fitheight.load()));
     {
         std::lock_guard<std::mutex> hold(lock);
         if (!image.isNull()) {

@@ -1,7 +1,7 @@
 // The preview pane: a dock beside the editor that shows each frame of a build as it is
 // finished, plays the output once the build is over, and shows single frames composed on
-// request. Frames come from the build's thread and are taken only when the pane can show
-// them: one waits at most, and the build never waits for the pane.
+// request. Frames come from the build's thread, sampled down to the pane's size: one waits
+// at most, replaced by each newer one, and the build never waits for the pane.
 #pragma once
 
 #include "image/buildcontext.h"

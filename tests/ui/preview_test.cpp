@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 using namespace orx;
@@ -143,6 +144,13 @@ class PreviewTest : public QObject {
                 for (int32_t x = 0; x < p.rowbytes; ++x) p.rows[y][x] = uint8_t(x * 37 + y * 91);
         const QImage full = framepicture(p);
         QCOMPARE(full.size(), QSize(37, 23));
+        // At its own size: the core's conversion, byte for byte.
+        picturerec rgba;
+        allocpicture(rgba, 37, 23, RGBA);
+        QVERIFY(convertpixels(p, rgba));
+        for (int y = 0; y < 23; ++y)
+            QVERIFY(std::memcmp(full.constScanLine(y), rgba.rows[y], 4 * 37) == 0);
+        freepicture(rgba);
         const QImage small = framepicture(p, QSize(12, 12));
         QCOMPARE(small.size(), QSize(12, 7)); // in proportion, within the box
         for (int y = 0; y < small.height(); ++y)
@@ -156,7 +164,7 @@ class PreviewTest : public QObject {
         QVERIFY(framepicture(p).isNull());
     }
 
-    // The build is held at its fifth frame until the pane has shown a frame of this build.
+    // The build is held at its fifth frame until the test has seen a frame of it in the pane.
     void framesReachThePaneDuringABuild() {
         for (int k = 0; k < 8; ++k) writeshade(path(QStringLiteral("f%1.png").arg(k)), k, 64, 48);
         const QString file = path(QStringLiteral("LIVE.SCR"));
@@ -167,26 +175,36 @@ class PreviewTest : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(&w));
 
         std::atomic<int> shown{-1};
-        std::atomic<bool> seenwhilebuilding{false};
-        connect(w.PreviewPane, &TPreviewPane::frameshown, this, [&](int f) {
-            if (w.building()) seenwhilebuilding = true;
-            shown = f;
-        });
+        std::atomic<bool> release{false};
+        connect(w.PreviewPane, &TPreviewPane::frameshown, this, [&](int f) { shown = f; });
         buildhooks hooks = realbuildhooks();
         auto compose = hooks.composeframe;
         hooks.composeframe = [&, compose](const tscene& scene, const framesettings& out,
                                           framecontext& ctx, int32_t frame) {
             if (frame == 4)
-                for (int i = 0; i < limit && shown < 0; ++i)
+                for (int i = 0; i < limit && !release; ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
             compose(scene, out, ctx, frame);
         };
         w.sethooks(hooks);
         QSignalSpy ended(&w, &TMainForm::buildended);
         w.buildaction->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(shown >= 0, limit);
+        // Frames 0 to 3 are finished; the pane shows the newest it could take.
+        QTRY_VERIFY_WITH_TIMEOUT(w.PreviewPane->progress->value() == 4, limit);
+        QVERIFY(w.building());
+        QCOMPARE(w.PreviewPane->progress->maximum(), 8);
+        QVERIFY(shown >= 0 && shown <= 3);
+        QTRY_COMPARE_WITH_TIMEOUT(int(shown), 3, limit);
+        QVERIFY(near(middle(w.PreviewPane->image()), shade(3), 0));
+        QVERIFY(w.PreviewPane->caption->text().startsWith(QStringLiteral("Frame 3 (4 of 8")));
+        if (qEnvironmentVariableIsSet("ORX_SCREENSHOTS")) {
+            w.resize(1100, 560);
+            QTest::qWait(50);
+            w.grab().save(qEnvironmentVariable("ORX_SCREENSHOTS") +
+                          QStringLiteral("/building.png"));
+        }
+        release = true;
         QVERIFY(ended.count() == 1 || ended.wait(limit));
-        QVERIFY(seenwhilebuilding);
         QCOMPARE(w.lastbuild().result, buildresult::done);
         // The progress counts finished frames; the last frame of the build was shown.
         QCOMPARE(w.PreviewPane->progress->maximum(), 8);
