@@ -362,7 +362,9 @@ void TPreviewPane::endbuild(const buildsummary& s) {
     tbuildscope scope(readcontext);
     source = outputsource(s);
     updatecontrols();
-    if (source) showoutputframe(0);
+    if (!source) return; // the progress stays to tell how far the build came
+    progress->hide();
+    showoutputframe(0);
 }
 
 void TPreviewPane::closeoutput() {

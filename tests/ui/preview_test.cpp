@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -30,6 +31,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -176,7 +178,11 @@ class PreviewTest : public QObject {
 
         std::atomic<int> shown{-1};
         std::atomic<bool> release{false};
-        connect(w.PreviewPane, &TPreviewPane::frameshown, this, [&](int f) { shown = f; });
+        QList<int> sequence;
+        connect(w.PreviewPane, &TPreviewPane::frameshown, this, [&](int f) {
+            shown = f;
+            sequence << f;
+        });
         buildhooks hooks = realbuildhooks();
         auto compose = hooks.composeframe;
         hooks.composeframe = [&, compose](const tscene& scene, const framesettings& out,
@@ -206,9 +212,15 @@ class PreviewTest : public QObject {
         release = true;
         QVERIFY(ended.count() == 1 || ended.wait(limit));
         QCOMPARE(w.lastbuild().result, buildresult::done);
-        // The progress counts finished frames; the last frame of the build was shown.
+        // The progress counts finished frames.
         QCOMPARE(w.PreviewPane->progress->maximum(), 8);
         QCOMPARE(w.PreviewPane->progress->value(), 8);
+        QVERIFY(w.PreviewPane->progress->isHidden()); // playback needs no progress
+        // Frames come in order, the build's last one among them, and then the output's first.
+        QVERIFY(std::is_sorted(sequence.begin(), sequence.end() - 1));
+        QVERIFY2(sequence.size() >= 3 && sequence.at(sequence.size() - 2) == 7 &&
+                     sequence.last() == 0,
+                 qPrintable(QDebug::toString(sequence)));
         // After the build the pane holds the output, first frame on show.
         QCOMPARE(w.PreviewPane->framecount(), 8);
         QCOMPARE(w.PreviewPane->currentframe(), 0);
@@ -574,6 +586,39 @@ class PreviewTest : public QObject {
         QVERIFY(w.recentscripts().isEmpty());
         QVERIFY(!w.recentmenu->isEnabled());
         QCOMPARE(w.previewaction->shortcut(), QKeySequence(Qt::Key_F8));
+    }
+
+    void workersAreChosenInTheirDialog() {
+        TMainForm w;
+        tanswer<QInputDialog> choose([](QInputDialog* d) {
+            QCOMPARE(d->intValue(), 0);
+            QCOMPARE(d->intMinimum(), 0);
+            d->setIntValue(4);
+            d->accept();
+        });
+        w.workersaction->trigger();
+        QCOMPARE(choose.answered, 1);
+        QCOMPARE(w.workers(), 4);
+        tanswer<QInputDialog> cancel([](QInputDialog* d) {
+            d->setIntValue(9);
+            d->reject();
+        });
+        w.workersaction->trigger();
+        QCOMPARE(w.workers(), 4);
+    }
+
+    // The margin is as wide as the largest line number needs.
+    void lineNumbersHaveRoomForTheLastLine() {
+        TScriptEditor editor;
+        editor.setPlainText(QStringLiteral("A\nB"));
+        const int two = editor.linenumberwidth();
+        auto margin = [&] { return editor.viewport()->x() - editor.contentsRect().left(); };
+        QCOMPARE(margin(), two);
+        QStringList lines;
+        for (int i = 0; i < 1000; ++i) lines << QStringLiteral("A.TGA");
+        editor.setPlainText(lines.join(QLatin1Char('\n')));
+        QVERIFY(editor.linenumberwidth() > two);
+        QCOMPARE(margin(), editor.linenumberwidth());
     }
 
     void droppedPicturesAreAddedAndADroppedScriptOpens() {
