@@ -136,26 +136,15 @@ constexpr int recentcount = 8;
 // Preview frame's messages: message boxes as the window shows them, status lines kept out
 // of the status box (which holds the last build's), and no fatal message ends the program
 // for a frame that was only looked at.
-class tpreviewhost : public thost {
+class tpreviewhost : public trecordinghost {
   public:
     explicit tpreviewhost(thost& window) : boxes(window) {}
     void messagebox(const std::string& text) override { boxes.messagebox(text); }
-    void statusadd(const std::string& line) override { status.push_back(line); }
-    void statusreplacelast(const std::string& line) override {
-        if (status.empty())
-            status.push_back(line);
-        else
-            status.back() = line;
-    }
-    void statusdeletelast() override {
-        if (!status.empty()) status.pop_back();
-    }
-    int statuscount() const override { return static_cast<int>(status.size()); }
+    void processevents() override {}
     void requestterminate() override {}
 
   private:
     thost& boxes;
-    std::vector<std::string> status;
 };
 
 QString settingsfilename() {

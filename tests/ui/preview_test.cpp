@@ -22,6 +22,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
@@ -409,6 +410,32 @@ class PreviewTest : public QObject {
         QVERIFY(w.PreviewPane->image() != before);
     }
 
+    // Preview frame's messages are shown and mark their line, but a fatal one does not end
+    // the program, and the status box keeps what the last build said.
+    void previewFrameOfAFaultyScriptKeepsTheWindow() {
+        writeshade(path(QStringLiteral("f0.png")), 0);
+        const QString file = path(QStringLiteral("BAD.SCR"));
+        writefile(file, "F0.PNG\n/I\n/OutputFormat PNG\n");
+        TMainForm w(file);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.outbox->setPlainText(QStringLiteral("Done, total time:5 ms."));
+        QStringList asked;
+        tanswer<QMessageBox> box(
+            [&](QMessageBox* b) {
+                asked << b->text();
+                b->accept();
+            },
+            tanswer<QMessageBox>::every);
+        QVERIFY(w.previewframe(0));
+        QCOMPARE(asked, QStringList{QStringLiteral("Error: You must supply a number with /I.")});
+        QCOMPARE(w.ScriptEditor->markedline(), 1);
+        QVERIFY(near(middle(w.PreviewPane->image()), shade(0), 0));
+        QTest::qWait(50);
+        QVERIFY(w.isVisible());
+        QCOMPARE(w.outbox->toPlainText(), QStringLiteral("Done, total time:5 ms."));
+    }
+
     void highlighterTokenTable_data() {
         using K = scripttoken;
         QTest::addColumn<QString>("line");
@@ -586,6 +613,8 @@ class PreviewTest : public QObject {
         QVERIFY(w.recentscripts().isEmpty());
         QVERIFY(!w.recentmenu->isEnabled());
         QCOMPARE(w.previewaction->shortcut(), QKeySequence(Qt::Key_F8));
+        // The pane comes up at the first start where the screen has room for it.
+        QCOMPARE(w.PreviewPane->isHidden(), w.screen()->availableGeometry().width() < 1200);
     }
 
     void workersAreChosenInTheirDialog() {
