@@ -294,8 +294,10 @@ TPreviewPane::~TPreviewPane() = default;
 void TPreviewPane::offer(const picturerec& frame, int32_t index, int32_t done, int32_t total) {
     // A frame that still waits to be shown is replaced by the newer one: the pane shows the
     // newest finished frame, and the build never waits for the window.
+    // A view of no size has nothing to show: a whole frame is never copied for it.
+    const QSize fit(fitwidth.load(), fitheight.load());
     QImage image;
-    if (wanted) image = framepicture(frame, QSize(fitwidth.load(), fitheight.load()));
+    if (wanted && !fit.isEmpty()) image = framepicture(frame, fit);
     {
         std::lock_guard<std::mutex> hold(lock);
         if (!image.isNull()) {
