@@ -58,10 +58,14 @@ QRgb shade(int k) {
     return qRgb(20 + 23 * k, 240 - 19 * k, (60 + 97 * k) % 256);
 }
 
+// Frame k: its colour, with a dark block in the top third that moves from frame to frame.
 void writeshade(const QString& name, int k, int w = 16, int h = 12) {
     const QRgb c = shade(k);
-    picturerec p =
-        orxtest::solid(RGB, w, h, {uint8_t(qBlue(c)), uint8_t(qGreen(c)), uint8_t(qRed(c))});
+    const uint8_t bgr[3] = {uint8_t(qBlue(c)), uint8_t(qGreen(c)), uint8_t(qRed(c))};
+    const int left = (k * w / 8) % (w / 2);
+    picturerec p = orxtest::makepicture(RGB, w, h, [&](int32_t x, int32_t y, int i) {
+        return y < h / 3 && x >= left && x < left + w / 4 ? uint8_t(30) : bgr[i];
+    });
     toutputfilestream f(name.toStdString());
     writepng(f, name.toStdString(), p);
     f.close();
@@ -87,6 +91,19 @@ bool near(QRgb a, QRgb b, int tolerance) {
 
 QRgb middle(const QImage& image) {
     return image.pixel(image.width() / 2, image.height() / 2);
+}
+
+// The mean colour round the middle, where a dithered picture still has its colour.
+QRgb centre(const QImage& image) {
+    int r = 0, g = 0, b = 0, n = 0;
+    for (int y = image.height() / 2 - 2; y <= image.height() / 2 + 2; ++y)
+        for (int x = image.width() / 2 - 2; x <= image.width() / 2 + 2; ++x, ++n) {
+            const QRgb c = image.pixel(x, y);
+            r += qRed(c);
+            g += qGreen(c);
+            b += qBlue(c);
+        }
+    return qRgb(r / n, g / n, b / n);
 }
 
 } // namespace
@@ -332,7 +349,7 @@ class PreviewTest : public QObject {
             const QImage image = framepicture(pic);
             freepicture(pic);
             QCOMPARE(image.size(), QSize(32, 24));
-            QVERIFY2(near(middle(image), shade(k), tolerance), qPrintable(QString::number(k)));
+            QVERIFY2(near(centre(image), shade(k), tolerance), qPrintable(QString::number(k)));
             const QImage oracle = QImage(path(QStringLiteral("o%1.png").arg(k)))
                                       .convertToFormat(QImage::Format_ARGB32);
             QCOMPARE(oracle.size(), image.size());
