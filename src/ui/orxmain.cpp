@@ -729,6 +729,7 @@ void TMainForm::OKButtonClick() {
     job->context.basefolder = basefolder();
     statushost->beginbuild();
     PreviewPane->beginbuild();
+    messagefrom = -1;
     progressbar->reset();
     progressbar->show();
     updatecommands();
@@ -853,12 +854,17 @@ buildhooks TMainForm::linehooks() const {
     return h;
 }
 
-// The first editor line that reads as the line the parser was at.
+// The editor line that reads as the line the parser was at. The messages of one parse come
+// in the order of its lines, so of lines that read alike the first after the line of the
+// message before is meant, else that line again (a line may give two messages), else the
+// first of them.
 void TMainForm::markmessageline(const QString& line) {
-    QTextBlock b = ScriptEditor->document()->firstBlock();
-    for (; b.isValid(); b = b.next()) {
-        if (normalisedline(b.text()) == line) {
-            ScriptEditor->markline(b.blockNumber());
+    QTextDocument* doc = ScriptEditor->document();
+    for (const int from : {messagefrom + 1, std::max(messagefrom, 0), 0}) {
+        for (QTextBlock b = doc->findBlockByNumber(from); b.isValid(); b = b.next()) {
+            if (normalisedline(b.text()) != line) continue;
+            messagefrom = b.blockNumber();
+            ScriptEditor->markline(messagefrom);
             return;
         }
     }
@@ -882,6 +888,7 @@ bool TMainForm::previewframe(int32_t n) {
     key.append(base.data(), static_cast<qsizetype>(base.size()));
     if (!preview || key != previewkey) {
         preview.reset();
+        messagefrom = -1;
         auto p = std::make_unique<buildstate>();
         copysettings(bs, *p);
         p->editor.lines = bs.editor.lines;

@@ -154,6 +154,7 @@ class TMainForm : public QMainWindow {
     std::unique_ptr<buildstate> preview; // the parse Preview frame composes from
     QByteArray previewkey;               // the script and settings that parse was made of
     QString lastoutput;                  // the folder the last build wrote to
+    int messagefrom = -1; // the line the last message of this parse was about, -1: none yet
     std::unique_ptr<thostscope> hostscope;
 
     QString opendir; // where the Open dialog starts when "ScriptPath" names no folder

@@ -545,6 +545,10 @@ class PreviewTest : public QObject {
                                         << QStringLiteral("Invalid parameter: /XYZ");
         QTest::newRow("missing picture") << QStringLiteral("F0.PNG\nNONE.PNG\nF1.PNG") << 1
                                          << QStringLiteral("Error: No Input File[s] Matching");
+        // Lines that read alike: the messages come in line order, the last names line 3.
+        QTest::newRow("the same line twice")
+            << QStringLiteral("none.png\nF0.PNG\nF1.PNG\n  NONE.PNG") << 3
+            << QStringLiteral("Error: No Input File[s] Matching");
     }
     void parseMessageMovesTheCursorToItsLine() {
         QFETCH(QString, script);
