@@ -1,6 +1,7 @@
 // The pane's frames: a build's frames are sampled down to the pane's size on the build's
-// thread, one at a time, and handed over by a queued call; playback reads the output
-// through our own readers (FLIC, AVI, and the picture formats of the registry).
+// thread and handed over by a queued call, the newest replacing one not yet taken; playback
+// reads the output through our own readers (FLIC, AVI, the picture formats of the registry)
+// and the FFmpeg libraries for the other animation formats.
 #include "ui/previewpane.h"
 
 #include "anim/avi.h"
@@ -8,7 +9,6 @@
 #include "anim/readers.h"
 #include "formats/registry.h"
 #include "image/bytes.h"
-#include "image/errors.h"
 #include "image/names.h"
 #include "image/stream.h"
 #include "ui/framesample.h"
@@ -210,7 +210,7 @@ class tpictureview : public QWidget {
         p.fillRect(rect(), QColor(0x30, 0x30, 0x30));
         const QImage& image = pane->image();
         if (image.isNull()) return;
-        // Kept in proportion; a small frame is enlarged too, but by whole pixels, unsmoothed.
+        // Kept in proportion; a small frame is enlarged too, unsmoothed, so its pixels show.
         const QSize s = image.size().scaled(size(), Qt::KeepAspectRatio);
         const QRect target(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s);
         p.drawImage(target, image);
@@ -293,8 +293,8 @@ TPreviewPane::~TPreviewPane() = default;
 
 void TPreviewPane::offer(const picturerec& frame, int32_t index, int32_t done, int32_t total) {
     // A frame that still waits to be shown is replaced by the newer one: the pane shows the
-    // newest finished frame, and the build never waits for the window.
-    // A view of no size has nothing to show: a whole frame is never copied for it.
+    // newest finished frame, and the build never waits for the window. A view of no size
+    // has nothing to show, and a whole frame is never copied for it.
     const QSize fit(fitwidth.load(), fitheight.load());
     QImage image;
     if (wanted && !fit.isEmpty()) image = framepicture(frame, fit);
