@@ -858,7 +858,9 @@ buildhooks TMainForm::linehooks() const {
 // in the order of its lines, so of lines that read alike the first after the line of the
 // message before is meant, else that line again (a line may give two messages), else the
 // first of them.
-void TMainForm::markmessageline(const QString& line) {
+void TMainForm::markmessageline(const QByteArray& bytes) {
+    // Decoded as the editor shows the script's bytes.
+    const QString line = utf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
     QTextDocument* doc = ScriptEditor->document();
     for (const int from : {messagefrom + 1, std::max(messagefrom, 0), 0}) {
         for (QTextBlock b = doc->findBlockByNumber(from); b.isValid(); b = b.next()) {

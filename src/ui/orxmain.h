@@ -130,7 +130,7 @@ class TMainForm : public QMainWindow {
     void stopbuild();
     void buildfinished();
     void showframe(int pass, int frame, int count);
-    void markmessageline(const QString& line);
+    void markmessageline(const QByteArray& line);
     void addrecent(const QString& file);
     void fillrecent();
     void readwindowsettings();

@@ -193,7 +193,7 @@ std::string tqthost::lineofmessage() {
 void tqthost::showbox(const std::string& text, const std::string& line) {
     syncbox();
     if (!line.empty())
-        emit messageline(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+        emit messageline(QByteArray(line.data(), static_cast<qsizetype>(line.size())));
     QMessageBox::information(window, QCoreApplication::applicationName(),
                              QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }

@@ -5,6 +5,7 @@
 
 #include "image/host.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 
@@ -58,9 +59,9 @@ class tqthost : public QObject, public thost {
   signals:
     // Window thread, as the status box is brought up to date: the frame being made.
     void framechanged(int pass, int frame, int count);
-    // Window thread, as a message of the parse is shown: the line being parsed, as the
-    // parser normalised it.
-    void messageline(const QString& line);
+    // Window thread, as a message of the parse is shown: the bytes of the line being parsed,
+    // as the parser normalised it.
+    void messageline(const QByteArray& line);
 
   private:
     void changed(std::unique_lock<std::mutex>& lock);

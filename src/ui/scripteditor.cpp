@@ -36,8 +36,8 @@ QString asciiupper(QString s) {
 
 // The line cut at a NUL and trimmed: where it starts in the typed line, and the text.
 QString normalised(const QString& raw, int& offset) {
-    QString s =
-        asciiupper(raw.left(raw.indexOf(QChar(0)) < 0 ? raw.size() : raw.indexOf(QChar(0))));
+    const qsizetype nul = raw.indexOf(QChar(0));
+    QString s = asciiupper(nul < 0 ? raw : raw.left(nul));
     int a = 0, b = static_cast<int>(s.size());
     while (a < b && trimmed(s[a])) ++a;
     while (b > a && trimmed(s[b - 1])) --b;

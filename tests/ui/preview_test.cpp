@@ -538,26 +538,29 @@ class PreviewTest : public QObject {
     // A message of the parse puts the cursor on the line it is about and marks it; an edit
     // elsewhere moves the mark along, an edit of the line takes it away.
     void parseMessageMovesTheCursorToItsLine_data() {
-        QTest::addColumn<QString>("script");
+        QTest::addColumn<QByteArray>("script");
         QTest::addColumn<int>("line");
         QTest::addColumn<QString>("message");
-        QTest::newRow("invalid switch") << QStringLiteral("F0.PNG\n/LOC 1\n  /xyz\nF1.PNG") << 2
+        QTest::newRow("invalid switch") << QByteArray("F0.PNG\n/LOC 1\n  /xyz\nF1.PNG") << 2
                                         << QStringLiteral("Invalid parameter: /XYZ");
-        QTest::newRow("missing picture") << QStringLiteral("F0.PNG\nNONE.PNG\nF1.PNG") << 1
+        QTest::newRow("missing picture") << QByteArray("F0.PNG\nNONE.PNG\nF1.PNG") << 1
                                          << QStringLiteral("Error: No Input File[s] Matching");
         // Lines that read alike: the messages come in line order, the last names line 3.
         QTest::newRow("the same line twice")
-            << QStringLiteral("none.png\nF0.PNG\nF1.PNG\n  NONE.PNG") << 3
+            << QByteArray("none.png\nF0.PNG\nF1.PNG\n  NONE.PNG") << 3
             << QStringLiteral("Error: No Input File[s] Matching");
+        // A script that is not UTF-8 is shown byte for byte, and its lines found so.
+        QTest::newRow("not utf-8") << QByteArray("F0.PNG\nF1.PNG\nCAF\xC9 \xE0.PNG") << 2
+                                   << QStringLiteral("Error: No Input File[s] Matching");
     }
     void parseMessageMovesTheCursorToItsLine() {
-        QFETCH(QString, script);
+        QFETCH(QByteArray, script);
         QFETCH(int, line);
         QFETCH(QString, message);
         writeshade(path(QStringLiteral("f0.png")), 0);
         writeshade(path(QStringLiteral("f1.png")), 1);
         const QString file = path(QStringLiteral("ERR.SCR"));
-        writefile(file, script.toUtf8() + "\n/OutputFormat PNG\n");
+        writefile(file, script + "\n/OutputFormat PNG\n");
         TMainForm w(file);
         w.show();
         QString asked;
