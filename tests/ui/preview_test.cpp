@@ -291,6 +291,43 @@ class PreviewTest : public QObject {
         }
     }
 
+    // The other outputs of a build play as well: AVI through our FFmpeg layer, and picture
+    // sequences from the files written, each read by its format's reader.
+    void otherOutputsPlay_data() {
+        QTest::addColumn<QByteArray>("options");
+        QTest::addColumn<int>("tolerance");
+        QTest::newRow("avi") << QByteArray("/OutputFormat AVI\n/OutputColor RGB\n") << 24;
+        QTest::newRow("uncompressed avi")
+            << QByteArray("/OutputFormat AVI\n/OutputColor RGB\n/AVIFccHandler \"DIB \"\n") << 0;
+        QTest::newRow("png") << QByteArray("/OutputFormat PNG\n/OutputColor RGB\n") << 0;
+        QTest::newRow("tga") << QByteArray("/OutputFormat TGA\n/OutputColor RGB\n") << 0;
+        QTest::newRow("pcx") << QByteArray("/OutputFormat PCX\n") << 6;
+        QTest::newRow("jpg") << QByteArray("/OutputFormat JPG\n/JPGQuality 95\n") << 12;
+    }
+    void otherOutputsPlay() {
+        QFETCH(QByteArray, options);
+        QFETCH(int, tolerance);
+        for (int k = 0; k < 4; ++k) writeshade(path(QStringLiteral("f%1.png").arg(k)), k, 32, 24);
+        const QString file = path(QStringLiteral("OUT.SCR"));
+        writefile(file, "F*.PNG\n" + options);
+        TMainForm w(file);
+        build(w);
+        QCOMPARE(w.lastbuild().result, buildresult::done);
+        QCOMPARE(w.PreviewPane->framecount(), 4);
+        QCOMPARE(w.PreviewPane->currentframe(), 0);
+        for (int k = 0; k < 4; ++k) {
+            w.PreviewPane->seek(k);
+            QCOMPARE(w.PreviewPane->image().size(), QSize(32, 24));
+            QVERIFY2(near(centre(w.PreviewPane->image()), shade(k), tolerance),
+                     qPrintable(QString::number(k)));
+        }
+        w.PreviewPane->seek(0);
+        w.PreviewPane->play();
+        QCOMPARE(w.PreviewPane->playinterval(), defaultinterval);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.PreviewPane->playing(), limit);
+        QCOMPARE(w.PreviewPane->currentframe(), 3);
+    }
+
     // Animations the ffmpeg command wrote play through the FFmpeg libraries: every frame,
     // in order, at the file's rate, also after a step back.
     void moviesTheFfmpegCommandWrotePlay_data() {
