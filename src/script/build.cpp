@@ -8,6 +8,8 @@
 #include "anim/avi.h"
 #include "anim/flicread.h"
 #include "anim/flicwrite.h"
+#include "anim/videowrite.h"
+#include "anim/webpwrite.h"
 #include "compose/compose.h"
 #include "formats/jpeg.h"
 #include "formats/pcx.h"
@@ -216,6 +218,16 @@ const animationfactory* animationhook(const buildhooks& h, uint8_t format) {
         return &h.createflic;
     case fmtavi:
         return &h.createavi;
+    case fmtgif:
+        return &h.creategif;
+    case fmtapng:
+        return &h.createapng;
+    case fmtwebp:
+        return &h.createwebp;
+    case fmtmp4:
+        return &h.createmp4;
+    case fmtwebm:
+        return &h.createwebm;
     default:
         return nullptr;
     }
@@ -308,8 +320,8 @@ framesettings framesettingsof(const buildstate& bs) {
     s.outputcolor = bs.outputcolor;
     s.expandpalette = bs.expandpalette != 0;
     // Animation formats keep one size for the whole build.
-    s.followpicture = bs.resolutionmode == 0 && bs.outputformat != fmtflic &&
-                      bs.outputformat != fmtavi && bs.outputformat != 4;
+    s.followpicture =
+        bs.resolutionmode == 0 && !hasanimationwriter(bs.outputformat) && bs.outputformat != 4;
     return s;
 }
 
@@ -681,6 +693,47 @@ buildhooks realbuildhooks() {
         if (!w) return nullptr;
         return std::make_unique<trealanimation<tWAviRec>>(w, addaviframe, finishavi,
                                                           avifilename(w));
+    };
+    const auto video = [](videooptions o) {
+        return [o](buildstate&, const std::string& name,
+                   picturerec& pic) -> std::unique_ptr<tanimationwriter> {
+            tvideowriter* w = orx::createvideo(name, pic, o);
+            if (!w) return nullptr;
+            return std::make_unique<trealanimation<tvideowriter>>(w, addvideoframe, finishvideo,
+                                                                  videofilename(w));
+        };
+    };
+    h.creategif = [video](buildstate& bs, const std::string& name, picturerec& pic) {
+        return video({.container = videocontainer::gif, .rate = bs.gifrate, .plays = bs.gifplays})(
+            bs, name, pic);
+    };
+    h.createapng = [video](buildstate& bs, const std::string& name, picturerec& pic) {
+        return video({.container = videocontainer::apng,
+                      .rate = bs.apngrate,
+                      .plays = bs.apngplays})(bs, name, pic);
+    };
+    h.createmp4 = [video](buildstate& bs, const std::string& name, picturerec& pic) {
+        return video({.container = videocontainer::mp4,
+                      .rate = bs.mp4rate,
+                      .crf = bs.mp4crf,
+                      .fullchroma = bs.mp4pixelformat == yuv444p})(bs, name, pic);
+    };
+    h.createwebm = [video](buildstate& bs, const std::string& name, picturerec& pic) {
+        return video({.container = videocontainer::webm,
+                      .rate = bs.webmrate,
+                      .crf = bs.webmcrf,
+                      .fullchroma = bs.webmpixelformat == yuv444p})(bs, name, pic);
+    };
+    h.createwebp = [](buildstate& bs, const std::string& name,
+                      picturerec& pic) -> std::unique_ptr<tanimationwriter> {
+        twebpwriter* w = orx::createwebp(name, pic,
+                                         {.rate = bs.webprate,
+                                          .plays = bs.webpplays,
+                                          .quality = bs.webpquality,
+                                          .lossless = bs.webplossless != 0});
+        if (!w) return nullptr;
+        return std::make_unique<trealanimation<twebpwriter>>(w, addwebpframe, finishwebp,
+                                                             webpfilename(w));
     };
     h.writepng = [](buildstate&, const std::string& name, picturerec& pic) {
         const std::string filename = writerfilename(name, fmtpng);

@@ -54,6 +54,11 @@ struct buildhooks {
     std::function<void(const std::string& filename, int32_t& w, int32_t& h)> avidimensions;
     animationfactory createflic;
     animationfactory createavi;
+    animationfactory creategif;
+    animationfactory createapng;
+    animationfactory createwebp;
+    animationfactory createmp4;
+    animationfactory createwebm;
     picturewriter writepng;  // adds ".png"
     picturewriter writejpeg; // adds ".jpg"
     picturewriter writetga;  // the writer picks its extension
