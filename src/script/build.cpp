@@ -25,6 +25,13 @@
 #include "image/stream.h"
 #include "script/parser.h"
 
+// The quality palette and dithering come from the quantizer's palette module where the
+// build has it; without it every colour-mapped build takes the octree, undithered.
+#if __has_include("quantize/palette.h")
+#include "quantize/palette.h"
+#define ORX_QUALITY_PALETTE 1
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -384,6 +391,72 @@ void truecolorframe(picturepool& pool, picturerec& p) {
     if (p.ptype != RGB && p.ptype != RGBA && p.ptype != CMAP) topicturetypepooled(pool, p, RGB);
 }
 
+// The palette of a colour-mapped build and how its frames reach it: the octree as colour-
+// mapped builds always had it, or the palette made for quality from the histogram of the
+// same pass, each mapped with the dithering asked for. The octree undithered keeps its own
+// lookup, so those builds stay byte for byte what they were.
+class tbuildpalette {
+  public:
+    tbuildpalette(uint8_t method, uint8_t dither) {
+#ifdef ORX_QUALITY_PALETTE
+        quality = method == palettequality;
+        mode = dither == ditherordered     ? dithermode::ordered
+               : dither == ditherdiffusion ? dithermode::diffusion
+                                           : dithermode::none;
+#else
+        (void)method;
+        (void)dither;
+#endif
+    }
+
+    void scan(const picturerec& frame) {
+#ifdef ORX_QUALITY_PALETTE
+        if (quality) return histogram.scan(frame);
+#endif
+        tree.ScanFrame(frame);
+    }
+
+    void fix() {
+#ifdef ORX_QUALITY_PALETTE
+        if (quality) {
+            int32_t entries = 0;
+            const std::array<uint8_t, 1024> pal = qualitypalette(histogram, 256, &entries);
+            map = std::make_unique<tpalettemap>(pal, std::max(entries, 1));
+            return;
+        }
+        tree.Fix();
+        if (mode != dithermode::none) map = std::make_unique<tpalettemap>(octreemap(tree));
+#else
+        tree.Fix();
+#endif
+    }
+
+    void mapframe(picturepool& pool, picturerec& work, picturerec& mapped) {
+#ifdef ORX_QUALITY_PALETTE
+        if (map) {
+            if (isempty(work) || work.bytesperpixel < 3) return;
+            freepicture(mapped);
+            pool.takeunfilled(mapped, work.width, work.height, CMAP); // every index is written
+            if (isempty(mapped)) return;
+            mappicture(work, *map, mode, mapped);
+            pool.give(work);
+            movepicture(work, mapped);
+            return;
+        }
+#endif
+        mapcolors(pool, work, mapped, tree);
+    }
+
+  private:
+    tOctree tree;
+#ifdef ORX_QUALITY_PALETTE
+    bool quality = false;
+    dithermode mode = dithermode::none;
+    tcolorhistogram histogram;
+    std::unique_ptr<tpalettemap> map; // none: the octree's own lookup
+#endif
+};
+
 // One build, with the state that must be cleaned up whatever happens.
 class tbuild {
   public:
@@ -440,7 +513,7 @@ class tbuild {
             hooks.checkfolder(outputname(bs.outputformat, bs.outputfilepath, bs.outputfilename, 0),
                               bs.outputformat);
 
-        std::unique_ptr<tOctree> tree;
+        std::unique_ptr<tbuildpalette> tree;
         if (bs.outputcolor == CMAP) tree = palettepass();
         if (stopped(bs)) return buildresult::stopped;
         buildpass(tree.get());
@@ -460,23 +533,24 @@ class tbuild {
         }
     }
 
-    std::unique_ptr<tOctree> palettepass() {
+    std::unique_ptr<tbuildpalette> palettepass() {
         framesettings out = framesettingsof(bs);
         const int before = host().statuscount();
         addstatus(bs, "Scanning for palette...");
         const uint32_t start = tickcount();
-        auto tree = std::make_unique<tOctree>();
+        auto tree = std::make_unique<tbuildpalette>(bs.palettemethod,
+                                                    effectivedither(bs.dither, bs.outputformat));
         for (int32_t i = 0; i < bs.framecount; ++i) {
             const int framelines = host().statuscount();
             addstatus(bs, framestatus(i, bs.framecount));
             composeframe(out, i);
             truecolorframe(bs.frame.pool, bs.frame.workpicture);
-            tree->ScanFrame(bs.frame.workpicture);
+            tree->scan(bs.frame.workpicture);
             bs.frame.pool.give(bs.frame.workpicture);
             trimstatus(framelines);
             if (stopped(bs)) break;
         }
-        tree->Fix();
+        tree->fix();
         if (!stopped(bs)) {
             trimstatus(before);
             addstatus(bs,
@@ -485,7 +559,7 @@ class tbuild {
         return tree;
     }
 
-    void buildpass(tOctree* tree) {
+    void buildpass(tbuildpalette* tree) {
         framesettings out = framesettingsof(bs);
         buildlines = host().statuscount();
         addstatus(bs, "Building...");
@@ -523,7 +597,7 @@ class tbuild {
         return n;
     }
 
-    void convert(tOctree* tree) {
+    void convert(tbuildpalette* tree) {
         picturerec& work = bs.frame.workpicture;
         picturepool& pool = bs.frame.pool;
         switch (bs.outputcolor) {
@@ -539,7 +613,7 @@ class tbuild {
             break;
         case CMAP:
             truecolorframe(pool, work);
-            if (tree) mapcolors(pool, work, mapped, *tree);
+            if (tree) tree->mapframe(pool, work, mapped);
             break;
         case BW:
         case GRAY:

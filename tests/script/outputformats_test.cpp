@@ -15,6 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#if __has_include("quantize/palette.h")
+#include "quantize/octree.h"
+#include "quantize/palette.h"
+#define ORX_QUALITY_PALETTE 1
+#endif
+
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -152,6 +158,91 @@ INSTANTIATE_TEST_SUITE_P(Formats, BuiltFormat,
                          [](const testing::TestParamInfo<formatcase>& i) {
                              return std::string(i.param.keyword) + i.param.colour;
                          });
+
+// The palette and dithering a build asks for reach its frames: every frame the build wrote
+// is the quantizer's own mapping of the composed frame, with the palette made from all
+// of them, and the GIF decodes to it.
+struct palettecase {
+    const char* options;
+    bool quality;
+    uint8_t dither; // as the build should take it
+};
+
+class BuiltPalette : public testing::TestWithParam<palettecase> {};
+
+TEST_P(BuiltPalette, FramesAreMappedAsAsked) {
+#ifndef ORX_QUALITY_PALETTE
+    GTEST_SKIP() << "built without the quality palette";
+#else
+    const palettecase& c = GetParam();
+    orxtest::tempdir dir;
+    tframehost host;
+    thostscope scope(host);
+    drawinputs(dir);
+    dir.write("job.scr", std::string("P*.PNG\n/OutputFormat GIF\n/OutputColor CMap\n") + c.options +
+                             "/OutputFileName MOVIE\n");
+    buildstate bs;
+    const buildsummary s = orxtest::buildscriptfile(bs, dir / "job.scr", dir.path.string());
+    ASSERT_EQ(s.result, buildresult::done);
+    EXPECT_EQ(host.messages, std::vector<std::string>{});
+
+    std::vector<picturerec> composed(inputs);
+    tOctree tree;
+    tcolorhistogram histogram;
+    for (int i = 0; i < inputs; ++i) {
+        tinputfilestream f(dir / ("P" + std::to_string(i) + ".png"));
+        readpng(composed[size_t(i)], f, "P.PNG");
+        tree.ScanFrame(composed[size_t(i)]);
+        histogram.scan(composed[size_t(i)]);
+    }
+    tree.Fix();
+    int32_t entries = 0;
+    const auto pal = qualitypalette(histogram, 256, &entries);
+    const tpalettemap map = c.quality ? tpalettemap(pal, std::max(entries, 1)) : octreemap(tree);
+    const dithermode mode = c.dither == ditherordered     ? dithermode::ordered
+                            : c.dither == ditherdiffusion ? dithermode::diffusion
+                                                          : dithermode::none;
+    const orxtest::decodedanimation d = orxtest::ffmpegdecode(s.animationfile, "gif");
+    ASSERT_EQ(d.frames.size(), size_t(inputs));
+    ASSERT_EQ(host.frames.size(), size_t(inputs));
+    for (int i = 0; i < inputs; ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        picturerec expected;
+        if (c.quality || c.dither != dithernone) {
+            mappicture(composed[size_t(i)], map, mode, expected);
+        } else {
+            picturepool pool;
+            picturerec work;
+            copypicture(work, composed[size_t(i)]);
+            picturerec scratch;
+            mapcolors(pool, work, scratch, tree);
+            movepicture(expected, work);
+        }
+        const picturerec& got = host.frames[size_t(i)];
+        ASSERT_EQ(got.ptype, CMAP);
+        int wrong = 0, undecoded = 0;
+        for (int32_t y = 0; y < got.height; ++y)
+            for (int32_t x = 0; x < got.width; ++x) {
+                wrong += got.rows[y][x] != expected.rows[y][x];
+                undecoded += std::memcmp(&d.frames[size_t(i)].bgra[4 * (size_t(y) * d.width + x)],
+                                         written(got, x, y).data(), 3) != 0;
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(undecoded, 0);
+        EXPECT_EQ(std::memcmp(got.palette, expected.palette, 1024), 0);
+        freepicture(expected);
+    }
+    for (auto& p : composed) freepicture(p);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Palettes, BuiltPalette,
+    testing::Values(palettecase{"/Dither NONE\n", false, dithernone},
+                    palettecase{"", false, ditherordered},
+                    palettecase{"/Palette QUALITY\n/Dither NONE\n", true, dithernone},
+                    palettecase{"/Palette QUALITY\n", true, ditherordered},
+                    palettecase{"/Palette QUALITY\n/Dither DIFFUSION\n", true, ditherdiffusion}));
 
 TEST(OutputFormatOptions, EveryOptionIsSavedAndReadBack) {
     buildstate bs;
