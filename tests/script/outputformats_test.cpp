@@ -163,6 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, BuiltFormat,
 // is the quantizer's own mapping of the composed frame, with the palette made from all
 // of them, and the GIF decodes to it.
 struct palettecase {
+    const char* name;
     const char* options;
     bool quality;
     uint8_t dither; // as the build should take it
@@ -238,11 +239,13 @@ TEST_P(BuiltPalette, FramesAreMappedAsAsked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Palettes, BuiltPalette,
-    testing::Values(palettecase{"/Dither NONE\n", false, dithernone},
-                    palettecase{"", false, ditherordered},
-                    palettecase{"/Palette QUALITY\n/Dither NONE\n", true, dithernone},
-                    palettecase{"/Palette QUALITY\n", true, ditherordered},
-                    palettecase{"/Palette QUALITY\n/Dither DIFFUSION\n", true, ditherdiffusion}));
+    testing::Values(palettecase{"octree", "/Dither NONE\n", false, dithernone},
+                    palettecase{"octreeordered", "", false, ditherordered},
+                    palettecase{"quality", "/Palette QUALITY\n/Dither NONE\n", true, dithernone},
+                    palettecase{"qualityordered", "/Palette QUALITY\n", true, ditherordered},
+                    palettecase{"qualitydiffusion", "/Palette QUALITY\n/Dither DIFFUSION\n", true,
+                                ditherdiffusion}),
+    [](const testing::TestParamInfo<palettecase>& i) { return std::string(i.param.name); });
 
 TEST(OutputFormatOptions, EveryOptionIsSavedAndReadBack) {
     buildstate bs;
