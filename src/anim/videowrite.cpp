@@ -98,9 +98,14 @@ struct toutputcloser {
 
 // A frame the writer cannot turn into the stream's pixel format.
 constexpr int unconvertible = FFERRTAG('O', 'R', 'X', 'C');
+// APNG stores one palette for all frames: a colour-mapped frame of another palette (kept
+// as it was read, by /NM) would show in the wrong colours.
+constexpr int otherpalette = FFERRTAG('O', 'R', 'X', 'P');
 
 std::string failurereason(int err) {
     if (err == unconvertible) return "The frame cannot be converted to the stream's format.";
+    if (err == otherpalette)
+        return "The frames of a colour-mapped APNG file must share one palette.";
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(err, text, sizeof text);
     return text;
@@ -129,7 +134,8 @@ struct tvideowriter {
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     SwsContext* sws = nullptr;
-    uint8_t sourcetype = EMPTY; // the picture type every frame must have
+    uint8_t sourcetype = EMPTY;      // the picture type every frame must have
+    uint32_t firstpalette[256] = {}; // APNG: the palette of every colour-mapped frame
     int32_t width = 0, height = 0;
     // MP4 and WebM: the frame in its padded size, blue-green-red(-alpha), before conversion.
     uint8_t* padded[4] = {};
@@ -229,6 +235,12 @@ int encodeframe(tvideowriter& w, const picturerec& p) {
         if (!fillvideo(w, p)) return unconvertible;
     } else {
         filllossless(w, p);
+        if (p.ptype == CMAP && w.options.container == videocontainer::apng) {
+            if (w.nextpts == 0)
+                std::memcpy(w.firstpalette, w.frame->data[1], sizeof w.firstpalette);
+            else if (std::memcmp(w.firstpalette, w.frame->data[1], sizeof w.firstpalette) != 0)
+                return otherpalette;
+        }
     }
     w.frame->pts = w.nextpts;
     r = avcodec_send_frame(w.encoder, w.frame);

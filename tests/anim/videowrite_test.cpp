@@ -282,6 +282,38 @@ TEST(AnimationWriters, FramesOfATypeTheFormatCannotHoldAreRefusedWithAMessage) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path));
 }
 
+// APNG keeps one palette for the whole file, so a frame of another palette cannot go in:
+// the build is told, and no file is left with frames in the wrong colours.
+TEST(AnimationWriters, AnApngFrameOfAnotherPaletteEndsTheFile) {
+    orxtest::tempdir dir;
+    picturerec a, b;
+    drawframe(a, CMAP, 8, 8, 0);
+    drawframe(b, CMAP, 8, 8, 1);
+    b.palette[4 * 3] ^= 0xFF;
+    tvideowriter* w = createvideo(dir / "A", a, {.container = videocontainer::apng});
+    ASSERT_NE(w, nullptr);
+    addvideoframe(w, a, 1); // the same palette goes in
+    try {
+        addvideoframe(w, b, 2);
+        ADD_FAILURE() << "taken";
+    } catch (const fileerror& e) {
+        EXPECT_NE(std::string(e.what()).find("must share one palette"), std::string::npos)
+            << e.what();
+    }
+    finishvideo(w);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    // GIF gives such a frame a palette of its own.
+    w = createvideo(dir / "G", a, {.container = videocontainer::gif});
+    addvideoframe(w, b, 1);
+    const std::string file = videofilename(w);
+    finishvideo(w);
+    const decodedanimation d = orxtest::ffmpegdecode(file, "gif");
+    ASSERT_EQ(d.frames.size(), 2u);
+    EXPECT_EQ(std::memcmp(&d.frames[1].bgra[4 * (1 * 8 + 1)], expected(b, 1, 1).data(), 4), 0);
+    freepicture(a);
+    freepicture(b);
+}
+
 TEST(AnimationWriters, AMissingFolderIsAFileError) {
     orxtest::tempdir dir;
     picturerec p;
