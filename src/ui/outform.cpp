@@ -212,6 +212,8 @@ TOutputForm::TOutputForm(QWidget* parent) : QDialog(parent) {
     palettemethod = choicefield({"Octree", "Quality"});
     dithermethod = choicefield(
         {"Format default", "None", "Ordered (Bayer 8 x 8)", "Error diffusion (Floyd-Steinberg)"});
+    dithermethod->setItemData(0, QStringLiteral("Ordered for GIF, none for the other formats"),
+                              Qt::ToolTipRole);
     palettelayout->addRow(QStringLiteral("Palette"), palettemethod);
     palettelayout->addRow(QStringLiteral("Dithering"), dithermethod);
 

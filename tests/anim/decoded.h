@@ -144,13 +144,18 @@ inline decodedanimation webpdecode(const std::string& path) {
 }
 
 // PSNR of the blue, green and red samples of a decoded frame (of the decoder's, perhaps
-// padded, width) against a picture, over the picture's size.
+// padded, width) against a picture, over the picture's size; 99 when they are the same.
+// Colour-mapped pictures are looked up in their palette, grey ones repeated.
 inline double psnr(const decodedframe& d, int decodedwidth, const orx::picturerec& p) {
     double sum = 0;
     for (int32_t y = 0; y < p.height; ++y)
         for (int32_t x = 0; x < p.width; ++x)
             for (int k = 0; k < 3; ++k) {
-                const double e = static_cast<double>(p.rows[y][x * p.bytesperpixel + k]) -
+                const uint8_t* q = p.rows[y] + x * p.bytesperpixel;
+                const uint8_t v = p.ptype == orx::CMAP   ? p.palette[4 * q[0] + k]
+                                  : p.ptype == orx::GRAY ? q[0]
+                                                         : q[k];
+                const double e = static_cast<double>(v) -
                                  d.bgra[4 * (static_cast<size_t>(y) * decodedwidth + x) + k];
                 sum += e * e;
             }

@@ -152,7 +152,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, BuiltFormat,
                                          formatcase{"GIF", "Gray", GRAY, ".gif", "gif", 0},
                                          formatcase{"APNG", "CMap", CMAP, ".png", "apng", 0},
                                          formatcase{"APNG", "RGB", RGB, ".png", "apng", 0},
+                                         formatcase{"APNG", "RGBA", RGBA, ".png", "apng", 0},
                                          formatcase{"WEBP", "RGB", RGB, ".webp", nullptr, 26.5},
+                                         formatcase{"WEBP", "RGBA", RGBA, ".webp", nullptr, 26.5},
                                          formatcase{"MP4", "RGB", RGB, ".mp4", "mov", 26.5},
                                          formatcase{"WEBM", "RGB", RGB, ".webm", "matroska", 27}),
                          [](const testing::TestParamInfo<formatcase>& i) {
@@ -246,6 +248,61 @@ INSTANTIATE_TEST_SUITE_P(
                     palettecase{"qualitydiffusion", "/Palette QUALITY\n/Dither DIFFUSION\n", true,
                                 ditherdiffusion}),
     [](const testing::TestParamInfo<palettecase>& i) { return std::string(i.param.name); });
+
+// Each format's options reach its writer: the frame rate the frames are timed by, the
+// plays, the pixel format and lossless coding.
+TEST(OutputFormatOptions, TheOptionsOfAFormatReachItsFile) {
+    const struct {
+        const char* options;
+        const char* file;
+        const char* demuxer;
+        double rate;
+        AVPixelFormat pixfmt; // NONE: not checked
+        int loops;            // WebP's loop count; -2: not checked
+        bool exact;
+    } rows[] = {
+        {"/OutputFormat GIF\n/OutputColor CMap\n/GIFRate 5\n", "MOVIE.gif", "gif", 5,
+         AV_PIX_FMT_NONE, -2, true},
+        {"/OutputFormat APNG\n/APNGRate 20\n", "MOVIE.png", "apng", 20, AV_PIX_FMT_NONE, -2, true},
+        {"/OutputFormat WEBP\n/WEBPRate 4\n/WEBPPlays 3\n/WEBPLossless\n", "MOVIE.webp", nullptr, 4,
+         AV_PIX_FMT_NONE, 3, true},
+        {"/OutputFormat MP4\n/MP4Rate 24\n/MP4PixelFormat YUV444P\n/MP4CRF 0\n", "MOVIE.mp4", "mov",
+         24, AV_PIX_FMT_YUV444P, -2, false},
+        {"/OutputFormat WEBM\n/WEBMRate 30\n/WEBMPixelFormat YUV444P\n", "MOVIE.webm", "matroska",
+         30, AV_PIX_FMT_YUV444P, -2, false},
+        {"/OutputFormat MP4\n", "MOVIE.mp4", "mov", 15, AV_PIX_FMT_YUV420P, -2, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.options);
+        orxtest::tempdir dir;
+        tframehost host;
+        thostscope scope(host);
+        drawinputs(dir);
+        dir.write("job.scr",
+                  std::string("P*.PNG\n/OutputColor RGB\n/OutputFileName MOVIE\n") + r.options);
+        buildstate bs;
+        const buildsummary s = orxtest::buildscriptfile(bs, dir / "job.scr", dir.path.string());
+        ASSERT_EQ(s.result, buildresult::done);
+        const orxtest::decodedanimation d = r.demuxer
+                                                ? orxtest::ffmpegdecode(dir / r.file, r.demuxer)
+                                                : orxtest::webpdecode(dir / r.file);
+        ASSERT_EQ(d.frames.size(), size_t(inputs));
+        for (size_t i = 0; i < d.frames.size(); ++i) {
+            EXPECT_NEAR(double(d.frames[i].pts) * d.timebase.num / d.timebase.den, i / r.rate,
+                        0.0105)
+                << i;
+            if (r.exact) {
+                EXPECT_EQ(orxtest::psnr(d.frames[i], d.width, host.frames[i]), 99.0) << i;
+            }
+        }
+        if (r.pixfmt != AV_PIX_FMT_NONE) {
+            EXPECT_EQ(d.pixfmt, r.pixfmt);
+        }
+        if (r.loops != -2) {
+            EXPECT_EQ(d.loops, r.loops);
+        }
+    }
+}
 
 TEST(OutputFormatOptions, EveryOptionIsSavedAndReadBack) {
     buildstate bs;
