@@ -10,7 +10,9 @@
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -312,6 +314,71 @@ TEST(AnimationWriters, AnApngFrameOfAnotherPaletteEndsTheFile) {
     EXPECT_EQ(std::memcmp(&d.frames[1].bgra[4 * (1 * 8 + 1)], expected(b, 1, 1).data(), 4), 0);
     freepicture(a);
     freepicture(b);
+}
+
+// A file that cannot be written (the disk full, here a size limit) ends with the system's
+// reason, and neither the file nor its temporary is left.
+TEST(AnimationWriters, AFailedWriteLeavesNoFile) {
+    struct tfilelimit {
+        rlimit old{};
+        void (*oldhandler)(int) = SIG_DFL;
+        explicit tfilelimit(rlim_t bytes) {
+            getrlimit(RLIMIT_FSIZE, &old);
+            // Past the limit a write fails with EFBIG instead of ending the process.
+            oldhandler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit lower = old;
+            lower.rlim_cur = bytes;
+            setrlimit(RLIMIT_FSIZE, &lower);
+        }
+        ~tfilelimit() {
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, oldhandler);
+        }
+    };
+    for (const kind k : {kind::gif, kind::apng, kind::mp4, kind::webm, kind::webp}) {
+        SCOPED_TRACE(int(k));
+        orxtest::tempdir dir;
+        trecordinghost host;
+        thostscope scope(host);
+        // Noise, which no encoder makes small: 12 frames of 128 x 96 far beyond 20000 bytes.
+        std::vector<picturerec> frames(12);
+        uint32_t seed = 1;
+        for (auto& p : frames) {
+            allocpicture(p, 128, 96, k == kind::gif ? CMAP : RGB);
+            for (int32_t y = 0; y < p.height; ++y)
+                for (int32_t x = 0; x < p.width * p.bytesperpixel; ++x) {
+                    seed = seed * 1664525u + 1013904223u;
+                    p.rows[y][x] = static_cast<uint8_t>(seed >> 24);
+                }
+        }
+        std::string error;
+        {
+            tfilelimit limit(20000);
+            try {
+                if (k == kind::webp) {
+                    twebpwriter* w = createwebp(dir / "full", frames[0], {.lossless = true});
+                    for (int i = 1; i < 12; ++i) addwebpframe(w, frames[size_t(i)], i);
+                    finishwebp(w);
+                } else {
+                    tvideowriter* w = createvideo(dir / "full", frames[0],
+                                                  {.container = containerof(k), .crf = 0});
+                    try {
+                        for (int i = 1; i < 12; ++i) addvideoframe(w, frames[size_t(i)], i);
+                    } catch (...) {
+                        finishvideo(w);
+                        throw;
+                    }
+                    finishvideo(w);
+                }
+            } catch (const fileerror& e) {
+                error = e.what();
+            }
+        }
+        EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+        EXPECT_TRUE(host.messages.empty());
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path)); // no file, no temporary
+        for (auto& p : frames) freepicture(p);
+    }
 }
 
 TEST(AnimationWriters, AMissingFolderIsAFileError) {
