@@ -115,6 +115,10 @@ std::string failurereason(int err) {
 
 struct tvideowriter {
     ~tvideowriter() {
+        // A muxer frees what it holds (GIF: the frame it keeps back) only in its trailer,
+        // so a file given up still gets one, into the temporary about to go.
+        if (output && output->pb && headerwritten && !trailerwritten)
+            av_write_trailer(output.get());
         sws_freeContext(sws);
         av_frame_free(&frame);
         av_packet_free(&packet);
@@ -141,6 +145,8 @@ struct tvideowriter {
     uint8_t* padded[4] = {};
     int paddedlines[4] = {};
     int64_t nextpts = 0;
+    bool headerwritten = false;
+    bool trailerwritten = false;
     bool broken = false; // a write failed: the file ends with the frames before it
 };
 
@@ -368,6 +374,7 @@ bool startvideo(tvideowriter& w, const picturerec& pic) {
         av_dict_set_int(&dict, "plays", plays, 0);
     r = avformat_write_header(out, &dict);
     av_dict_free(&dict);
+    w.headerwritten = r >= 0;
     if (fileerrorof(w, r) < 0) writefailure(w, "Cannot write file", fileerrorof(w, r));
     return true;
 }
@@ -418,7 +425,9 @@ void finishvideo(tvideowriter* writer) {
     if (w->broken) return;
     int r = 0;
     if (avcodec_send_frame(w->encoder, nullptr) >= 0) r = drain(*w);
-    if (r >= 0) r = fileerrorof(*w, av_write_trailer(w->output.get()));
+    const int trailer = av_write_trailer(w->output.get());
+    w->trailerwritten = true;
+    if (r >= 0) r = fileerrorof(*w, trailer);
     const int closed = avio_closep(&w->output->pb);
     if (r >= 0) r = closed;
     if (r < 0) writefailure(*w, "Cannot write file", r);
