@@ -302,7 +302,7 @@ std::string outputname(uint8_t format, const std::string& path, const std::strin
 
 // The mapped frame and the true-colour frame it replaces go through the build's pool, as the
 // frames of every other output colour do.
-void mapcolors(picturepool& pool, picturerec& work, picturerec& mapped, tOctree& tree) {
+void mapcolors(picturepool& pool, picturerec& work, picturerec& mapped, const tOctree& tree) {
     if (isempty(work) || work.bytesperpixel < 3) return;
     freepicture(mapped);
     pool.takeunfilled(mapped, work.width, work.height, CMAP); // every index is written
@@ -431,7 +431,8 @@ class tbuildpalette {
 #endif
     }
 
-    void mapframe(picturepool& pool, picturerec& work, picturerec& mapped) {
+    // Only reads the palette, so workers of one build may map their frames at once.
+    void mapframe(picturepool& pool, picturerec& work, picturerec& mapped) const {
 #ifdef ORX_QUALITY_PALETTE
         if (map) {
             if (isempty(work) || work.bytesperpixel < 3) return;

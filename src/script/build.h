@@ -151,6 +151,6 @@ bool haspicturewriter(uint8_t format);
 // Replaces an RGB or RGBA picture by its colour-mapped version through the tree, the new
 // picture taken from the pool and the old one given back to it. Pictures of fewer than three
 // bytes per pixel are left as they are.
-void mapcolors(picturepool& pool, picturerec& work, picturerec& mapped, tOctree& tree);
+void mapcolors(picturepool& pool, picturerec& work, picturerec& mapped, const tOctree& tree);
 
 } // namespace orx
