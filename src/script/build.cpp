@@ -8,6 +8,8 @@
 #include "anim/avi.h"
 #include "anim/flicread.h"
 #include "anim/flicwrite.h"
+#include "anim/videowrite.h"
+#include "anim/webpwrite.h"
 #include "compose/compose.h"
 #include "formats/jpeg.h"
 #include "formats/pcx.h"
@@ -22,6 +24,13 @@
 #include "image/status.h"
 #include "image/stream.h"
 #include "script/parser.h"
+
+// The quality palette and dithering come from the quantizer's palette module where the
+// build has it; without it every colour-mapped build takes the octree, undithered.
+#if __has_include("quantize/palette.h")
+#include "quantize/palette.h"
+#define ORX_QUALITY_PALETTE 1
+#endif
 
 #include <algorithm>
 #include <array>
@@ -216,6 +225,16 @@ const animationfactory* animationhook(const buildhooks& h, uint8_t format) {
         return &h.createflic;
     case fmtavi:
         return &h.createavi;
+    case fmtgif:
+        return &h.creategif;
+    case fmtapng:
+        return &h.createapng;
+    case fmtwebp:
+        return &h.createwebp;
+    case fmtmp4:
+        return &h.createmp4;
+    case fmtwebm:
+        return &h.createwebm;
     default:
         return nullptr;
     }
@@ -283,7 +302,7 @@ std::string outputname(uint8_t format, const std::string& path, const std::strin
 
 // The mapped frame and the true-colour frame it replaces go through the build's pool, as the
 // frames of every other output colour do.
-void mapcolors(picturepool& pool, picturerec& work, picturerec& mapped, tOctree& tree) {
+void mapcolors(picturepool& pool, picturerec& work, picturerec& mapped, const tOctree& tree) {
     if (isempty(work) || work.bytesperpixel < 3) return;
     freepicture(mapped);
     pool.takeunfilled(mapped, work.width, work.height, CMAP); // every index is written
@@ -308,8 +327,8 @@ framesettings framesettingsof(const buildstate& bs) {
     s.outputcolor = bs.outputcolor;
     s.expandpalette = bs.expandpalette != 0;
     // Animation formats keep one size for the whole build.
-    s.followpicture = bs.resolutionmode == 0 && bs.outputformat != fmtflic &&
-                      bs.outputformat != fmtavi && bs.outputformat != 4;
+    s.followpicture =
+        bs.resolutionmode == 0 && !hasanimationwriter(bs.outputformat) && bs.outputformat != 4;
     return s;
 }
 
@@ -372,6 +391,73 @@ void truecolorframe(picturepool& pool, picturerec& p) {
     if (p.ptype != RGB && p.ptype != RGBA && p.ptype != CMAP) topicturetypepooled(pool, p, RGB);
 }
 
+// The palette of a colour-mapped build and how its frames reach it: the octree as colour-
+// mapped builds always had it, or the palette made for quality from the histogram of the
+// same pass, each mapped with the dithering asked for. The octree undithered keeps its own
+// lookup, so those builds stay byte for byte what they were.
+class tbuildpalette {
+  public:
+    tbuildpalette(uint8_t method, uint8_t dither) {
+#ifdef ORX_QUALITY_PALETTE
+        quality = method == palettequality;
+        mode = dither == ditherordered     ? dithermode::ordered
+               : dither == ditherdiffusion ? dithermode::diffusion
+                                           : dithermode::none;
+#else
+        (void)method;
+        (void)dither;
+#endif
+    }
+
+    void scan(const picturerec& frame) {
+#ifdef ORX_QUALITY_PALETTE
+        if (quality) return histogram.scan(frame);
+#endif
+        tree.ScanFrame(frame);
+    }
+
+    void fix() {
+#ifdef ORX_QUALITY_PALETTE
+        if (quality) {
+            int32_t entries = 0;
+            const std::array<uint8_t, 1024> pal = qualitypalette(histogram, 256, &entries);
+            map = std::make_unique<tpalettemap>(pal, std::max(entries, 1));
+            return;
+        }
+        tree.Fix();
+        if (mode != dithermode::none) map = std::make_unique<tpalettemap>(octreemap(tree));
+#else
+        tree.Fix();
+#endif
+    }
+
+    // Only reads the palette, so workers of one build may map their frames at once.
+    void mapframe(picturepool& pool, picturerec& work, picturerec& mapped) const {
+#ifdef ORX_QUALITY_PALETTE
+        if (map) {
+            if (isempty(work) || work.bytesperpixel < 3) return;
+            freepicture(mapped);
+            pool.takeunfilled(mapped, work.width, work.height, CMAP); // every index is written
+            if (isempty(mapped)) return;
+            mappicture(work, *map, mode, mapped);
+            pool.give(work);
+            movepicture(work, mapped);
+            return;
+        }
+#endif
+        mapcolors(pool, work, mapped, tree);
+    }
+
+  private:
+    tOctree tree;
+#ifdef ORX_QUALITY_PALETTE
+    bool quality = false;
+    dithermode mode = dithermode::none;
+    tcolorhistogram histogram;
+    std::unique_ptr<tpalettemap> map; // none: the octree's own lookup
+#endif
+};
+
 // One build, with the state that must be cleaned up whatever happens.
 class tbuild {
   public:
@@ -428,7 +514,7 @@ class tbuild {
             hooks.checkfolder(outputname(bs.outputformat, bs.outputfilepath, bs.outputfilename, 0),
                               bs.outputformat);
 
-        std::unique_ptr<tOctree> tree;
+        std::unique_ptr<tbuildpalette> tree;
         if (bs.outputcolor == CMAP) tree = palettepass();
         if (stopped(bs)) return buildresult::stopped;
         buildpass(tree.get());
@@ -448,23 +534,24 @@ class tbuild {
         }
     }
 
-    std::unique_ptr<tOctree> palettepass() {
+    std::unique_ptr<tbuildpalette> palettepass() {
         framesettings out = framesettingsof(bs);
         const int before = host().statuscount();
         addstatus(bs, "Scanning for palette...");
         const uint32_t start = tickcount();
-        auto tree = std::make_unique<tOctree>();
+        auto tree = std::make_unique<tbuildpalette>(bs.palettemethod,
+                                                    effectivedither(bs.dither, bs.outputformat));
         for (int32_t i = 0; i < bs.framecount; ++i) {
             const int framelines = host().statuscount();
             addstatus(bs, framestatus(i, bs.framecount));
             composeframe(out, i);
             truecolorframe(bs.frame.pool, bs.frame.workpicture);
-            tree->ScanFrame(bs.frame.workpicture);
+            tree->scan(bs.frame.workpicture);
             bs.frame.pool.give(bs.frame.workpicture);
             trimstatus(framelines);
             if (stopped(bs)) break;
         }
-        tree->Fix();
+        tree->fix();
         if (!stopped(bs)) {
             trimstatus(before);
             addstatus(bs,
@@ -473,7 +560,7 @@ class tbuild {
         return tree;
     }
 
-    void buildpass(tOctree* tree) {
+    void buildpass(tbuildpalette* tree) {
         framesettings out = framesettingsof(bs);
         buildlines = host().statuscount();
         addstatus(bs, "Building...");
@@ -511,7 +598,7 @@ class tbuild {
         return n;
     }
 
-    void convert(tOctree* tree) {
+    void convert(tbuildpalette* tree) {
         picturerec& work = bs.frame.workpicture;
         picturepool& pool = bs.frame.pool;
         switch (bs.outputcolor) {
@@ -527,7 +614,7 @@ class tbuild {
             break;
         case CMAP:
             truecolorframe(pool, work);
-            if (tree) mapcolors(pool, work, mapped, *tree);
+            if (tree) tree->mapframe(pool, work, mapped);
             break;
         case BW:
         case GRAY:
@@ -681,6 +768,47 @@ buildhooks realbuildhooks() {
         if (!w) return nullptr;
         return std::make_unique<trealanimation<tWAviRec>>(w, addaviframe, finishavi,
                                                           avifilename(w));
+    };
+    const auto video = [](videooptions o) {
+        return [o](buildstate&, const std::string& name,
+                   picturerec& pic) -> std::unique_ptr<tanimationwriter> {
+            tvideowriter* w = orx::createvideo(name, pic, o);
+            if (!w) return nullptr;
+            return std::make_unique<trealanimation<tvideowriter>>(w, addvideoframe, finishvideo,
+                                                                  videofilename(w));
+        };
+    };
+    h.creategif = [video](buildstate& bs, const std::string& name, picturerec& pic) {
+        return video({.container = videocontainer::gif, .rate = bs.gifrate, .plays = bs.gifplays})(
+            bs, name, pic);
+    };
+    h.createapng = [video](buildstate& bs, const std::string& name, picturerec& pic) {
+        return video({.container = videocontainer::apng,
+                      .rate = bs.apngrate,
+                      .plays = bs.apngplays})(bs, name, pic);
+    };
+    h.createmp4 = [video](buildstate& bs, const std::string& name, picturerec& pic) {
+        return video({.container = videocontainer::mp4,
+                      .rate = bs.mp4rate,
+                      .crf = bs.mp4crf,
+                      .fullchroma = bs.mp4pixelformat == yuv444p})(bs, name, pic);
+    };
+    h.createwebm = [video](buildstate& bs, const std::string& name, picturerec& pic) {
+        return video({.container = videocontainer::webm,
+                      .rate = bs.webmrate,
+                      .crf = bs.webmcrf,
+                      .fullchroma = bs.webmpixelformat == yuv444p})(bs, name, pic);
+    };
+    h.createwebp = [](buildstate& bs, const std::string& name,
+                      picturerec& pic) -> std::unique_ptr<tanimationwriter> {
+        twebpwriter* w = orx::createwebp(name, pic,
+                                         {.rate = bs.webprate,
+                                          .plays = bs.webpplays,
+                                          .quality = bs.webpquality,
+                                          .lossless = bs.webplossless != 0});
+        if (!w) return nullptr;
+        return std::make_unique<trealanimation<twebpwriter>>(w, addwebpframe, finishwebp,
+                                                             webpfilename(w));
     };
     h.writepng = [](buildstate&, const std::string& name, picturerec& pic) {
         const std::string filename = writerfilename(name, fmtpng);

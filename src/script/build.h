@@ -54,6 +54,11 @@ struct buildhooks {
     std::function<void(const std::string& filename, int32_t& w, int32_t& h)> avidimensions;
     animationfactory createflic;
     animationfactory createavi;
+    animationfactory creategif;
+    animationfactory createapng;
+    animationfactory createwebp;
+    animationfactory createmp4;
+    animationfactory createwebm;
     picturewriter writepng;  // adds ".png"
     picturewriter writejpeg; // adds ".jpg"
     picturewriter writetga;  // the writer picks its extension
@@ -146,6 +151,6 @@ bool haspicturewriter(uint8_t format);
 // Replaces an RGB or RGBA picture by its colour-mapped version through the tree, the new
 // picture taken from the pool and the old one given back to it. Pictures of fewer than three
 // bytes per pixel are left as they are.
-void mapcolors(picturepool& pool, picturerec& work, picturerec& mapped, tOctree& tree);
+void mapcolors(picturepool& pool, picturerec& work, picturerec& mapped, const tOctree& tree);
 
 } // namespace orx

@@ -38,6 +38,27 @@ void setdefaults(buildstate& bs) {
     bs.aviquality = 7500;
     bs.avirate = 300;
     bs.avikey = 15;
+    bs.palettemethod = paletteoctree;
+    bs.dither = ditherbyformat;
+    bs.gifrate = 15;
+    bs.gifplays = 0;
+    bs.apngrate = 15;
+    bs.apngplays = 0;
+    bs.webprate = 15;
+    bs.webpplays = 0;
+    bs.webpquality = 80;
+    bs.webplossless = 0;
+    bs.mp4rate = 15;
+    bs.mp4crf = 23;
+    bs.mp4pixelformat = yuv420p;
+    bs.webmrate = 15;
+    bs.webmcrf = 31;
+    bs.webmpixelformat = yuv420p;
+}
+
+uint8_t effectivedither(uint8_t dither, uint8_t format) {
+    if (dither != ditherbyformat) return dither;
+    return format == fmtgif ? ditherordered : dithernone;
 }
 
 } // namespace orx

@@ -24,6 +24,34 @@ enum outputformats : uint8_t {
     fmttga = 6,
     fmtpng = 7,
     fmtjpg = 8,
+    fmtgif = 15,
+    fmtapng = 16,
+    fmtwebp = 17,
+    fmtmp4 = 18,
+    fmtwebm = 19,
+};
+
+// How the palette of colour-mapped output is found.
+enum palettemethods : uint8_t {
+    paletteoctree = 0,  // the octree of the palette pass, as colour-mapped builds always had
+    palettequality = 1, // a quantizer made for quality, from the same pass's colours
+};
+
+// How true colour is brought to the palette.
+enum dithermethods : uint8_t {
+    ditherbyformat = 0, // the format's own default: ordered for GIF, none for the others
+    dithernone = 1,
+    ditherordered = 2,   // Bayer 8 x 8, the same pattern in every frame
+    ditherdiffusion = 3, // Floyd-Steinberg, serpentine
+};
+
+// The dithering a build of the format uses.
+uint8_t effectivedither(uint8_t dither, uint8_t format);
+
+// MP4 and WebM frames.
+enum videopixelformats : uint8_t {
+    yuv420p = 0,
+    yuv444p = 1,
 };
 
 // "MSVC" with the first character in the lowest byte.
@@ -72,6 +100,24 @@ struct buildstate {
     int32_t aviquality = 7500;
     int32_t avirate = 300;
     int32_t avikey = 15;
+    uint8_t palettemethod = paletteoctree;
+    uint8_t dither = ditherbyformat;
+    // Frame rates are frames per second; plays counts how often an animation plays, 0 for
+    // ever; crf is the encoder's constant rate factor.
+    int32_t gifrate = 15;
+    int32_t gifplays = 0;
+    int32_t apngrate = 15;
+    int32_t apngplays = 0;
+    int32_t webprate = 15;
+    int32_t webpplays = 0;
+    int32_t webpquality = 80;
+    uint8_t webplossless = 0;
+    int32_t mp4rate = 15;
+    int32_t mp4crf = 23;
+    uint8_t mp4pixelformat = yuv420p;
+    int32_t webmrate = 15;
+    int32_t webmcrf = 31;
+    uint8_t webmpixelformat = yuv420p;
 
     // Parse state.
     std::string currentline;

@@ -129,6 +129,99 @@ const std::array<optionrule, 21> optionrules{{
     {"/AVIKEY", optionkind::integer, nullptr, &buildstate::avikey, 0},
 }};
 
+// The options of the palette and the newer formats, each checked against the values its
+// encoder takes: a number in a range, or one of a few words (word i stands for the value
+// first + i). Saves write them in this order, each only when it is not its default.
+struct checkedrule {
+    const char* keyword; // upper case
+    const char* saved;   // as a save spells it
+    const char* what;    // as the message names it
+    int32_t buildstate::*number = nullptr;
+    int32_t lowest = 0, highest = 0, standard = 0;
+    uint8_t buildstate::*choice = nullptr;
+    std::array<const char*, 3> words{}; // upper case, as saved
+    uint8_t first = 0;
+};
+
+constexpr checkedrule ranged(const char* keyword, const char* saved, const char* what,
+                             int32_t buildstate::*number, int32_t lowest, int32_t highest,
+                             int32_t standard) {
+    return {keyword, saved, what, number, lowest, highest, standard};
+}
+
+constexpr checkedrule choice(const char* keyword, const char* saved, const char* what,
+                             uint8_t buildstate::*value, std::array<const char*, 3> words,
+                             uint8_t first, uint8_t standard) {
+    return {keyword, saved, what, nullptr, 0, 0, standard, value, words, first};
+}
+
+const std::array<checkedrule, 16> checkedrules{{
+    choice("/PALETTE", "/Palette", "palette method", &buildstate::palettemethod,
+           {"OCTREE", "QUALITY"}, paletteoctree, paletteoctree),
+    choice("/DITHER", "/Dither", "dither method", &buildstate::dither,
+           {"NONE", "ORDERED", "DIFFUSION"}, dithernone, ditherbyformat),
+    ranged("/GIFRATE", "/GIFRate", "frame rate", &buildstate::gifrate, 1, 100, 15),
+    ranged("/GIFPLAYS", "/GIFPlays", "play count", &buildstate::gifplays, 0, 65535, 0),
+    ranged("/APNGRATE", "/APNGRate", "frame rate", &buildstate::apngrate, 1, 1000, 15),
+    ranged("/APNGPLAYS", "/APNGPlays", "play count", &buildstate::apngplays, 0, 65535, 0),
+    ranged("/WEBPRATE", "/WEBPRate", "frame rate", &buildstate::webprate, 1, 1000, 15),
+    ranged("/WEBPPLAYS", "/WEBPPlays", "play count", &buildstate::webpplays, 0, 65535, 0),
+    ranged("/WEBPQUALITY", "/WEBPQuality", "quality", &buildstate::webpquality, 0, 100, 80),
+    choice("/WEBPLOSSLESS", "/WEBPLossless", "", &buildstate::webplossless, {}, 1, 0),
+    ranged("/MP4RATE", "/MP4Rate", "frame rate", &buildstate::mp4rate, 1, 1000, 15),
+    ranged("/MP4CRF", "/MP4CRF", "constant rate factor", &buildstate::mp4crf, 0, 51, 23),
+    choice("/MP4PIXELFORMAT", "/MP4PixelFormat", "pixel format", &buildstate::mp4pixelformat,
+           {"YUV420P", "YUV444P"}, yuv420p, yuv420p),
+    ranged("/WEBMRATE", "/WEBMRate", "frame rate", &buildstate::webmrate, 1, 1000, 15),
+    ranged("/WEBMCRF", "/WEBMCRF", "constant rate factor", &buildstate::webmcrf, 0, 63, 31),
+    choice("/WEBMPIXELFORMAT", "/WEBMPixelFormat", "pixel format", &buildstate::webmpixelformat,
+           {"YUV420P", "YUV444P"}, yuv420p, yuv420p),
+}};
+
+// A choice without words is a flag: its keyword alone sets `first`.
+void readchecked(buildstate& bs, const checkedrule& r, const std::string& line) {
+    const std::string word = lineword(line, 2);
+    if (r.number) {
+        const int32_t v = strtoint(word);
+        if (v < r.lowest || v > r.highest)
+            throw converterror("'" + word + "' is not a valid " + r.what + " (" +
+                               std::to_string(r.lowest) + " to " + std::to_string(r.highest) + ")");
+        bs.*r.number = v;
+        return;
+    }
+    if (!r.words[0]) {
+        bs.*r.choice = r.first;
+        return;
+    }
+    const std::string value = uppercase(word);
+    std::string names;
+    for (size_t i = 0; i < r.words.size() && r.words[i]; ++i) {
+        if (value == r.words[i]) {
+            bs.*r.choice = static_cast<uint8_t>(r.first + i);
+            return;
+        }
+        names += (names.empty() ? "" : ", ") + std::string(r.words[i]);
+    }
+    throw converterror("'" + word + "' is not a valid " + r.what + " (" + names + ")");
+}
+
+void savechecked(std::vector<std::string>& out, const buildstate& bs, const checkedrule& r) {
+    if (r.number) {
+        if (bs.*r.number != r.standard)
+            out.push_back(r.saved + (" " + std::to_string(bs.*r.number)));
+        return;
+    }
+    const uint8_t v = bs.*r.choice;
+    if (v == r.standard) return;
+    if (!r.words[0]) {
+        out.emplace_back(r.saved);
+        return;
+    }
+    const int i = static_cast<int>(v) - r.first;
+    if (i >= 0 && i < static_cast<int>(r.words.size()) && r.words[static_cast<size_t>(i)])
+        out.push_back(r.saved + (" " + std::string(r.words[static_cast<size_t>(i)])));
+}
+
 void readspecial(buildstate& bs, const std::string& keyword, const std::string& line) {
     const std::string w2 = lineword(line, 2);
     const std::string value = uppercase(w2);
@@ -192,6 +285,11 @@ bool readoptionline(buildstate& bs, const std::string& line) {
             readspecial(bs, keyword, line);
             break;
         }
+        return true;
+    }
+    for (const auto& r : checkedrules) {
+        if (keyword != r.keyword) continue;
+        readchecked(bs, r, line);
         return true;
     }
     return false;
@@ -282,6 +380,7 @@ std::vector<std::string> optionlines(const buildstate& bs) {
     if (bs.aviquality != 7500) out.push_back("/AVIQuality " + std::to_string(bs.aviquality));
     out.push_back("/AVIKey " + std::to_string(bs.avikey));
     out.push_back("/AVIRate " + std::to_string(bs.avirate));
+    for (const auto& r : checkedrules) savechecked(out, bs, r);
     return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -53,6 +54,25 @@ QSpinBox* numberfield(int lowest, int highest) {
     auto* s = new QSpinBox;
     s->setRange(lowest, highest);
     return s;
+}
+
+QComboBox* choicefield(std::initializer_list<const char*> items) {
+    auto* c = new QComboBox;
+    for (const char* i : items) c->addItem(QString::fromLatin1(i));
+    c->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    return c;
+}
+
+// A tab of an animation format's own options, one row each.
+QFormLayout* optionspage(QTabWidget* pages, const char* title) {
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
+    auto* rows = new QFormLayout;
+    rows->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    layout->addLayout(rows);
+    layout->addStretch();
+    pages->addTab(page, QString::fromLatin1(title));
+    return rows;
 }
 
 QString withoutblanks(QString s) {
@@ -185,13 +205,26 @@ TOutputForm::TOutputForm(QWidget* parent) : QDialog(parent) {
     names->addRow(QStringLiteral("Output path"), pathedit);
     names->addRow(QStringLiteral("Output name"), nameedit);
 
+    // How true colour becomes 8-bit: for every colour-mapped output.
+    auto* palettebox = new QGroupBox(QStringLiteral("8-bit palette"));
+    auto* palettelayout = new QFormLayout(palettebox);
+    palettelayout->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    palettemethod = choicefield({"Octree", "Quality"});
+    dithermethod = choicefield(
+        {"Format default", "None", "Ordered (Bayer 8 x 8)", "Error diffusion (Floyd-Steinberg)"});
+    dithermethod->setItemData(0, QStringLiteral("Ordered for GIF, none for the other formats"),
+                              Qt::ToolTipRole);
+    palettelayout->addRow(QStringLiteral("Palette"), palettemethod);
+    palettelayout->addRow(QStringLiteral("Dithering"), dithermethod);
+
     auto* filelayout = new QGridLayout(filepage);
-    filelayout->addWidget(formatbox, 0, 0);
+    filelayout->addWidget(formatbox, 0, 0, 2, 1);
     filelayout->addWidget(colorbox, 0, 1);
-    filelayout->addWidget(resolutionbox, 1, 0, 1, 2);
-    filelayout->addLayout(names, 2, 0, 1, 2);
+    filelayout->addWidget(palettebox, 1, 1);
+    filelayout->addWidget(resolutionbox, 2, 0, 1, 2);
+    filelayout->addLayout(names, 3, 0, 1, 2);
     filelayout->setColumnStretch(1, 1);
-    filelayout->setRowStretch(3, 1);
+    filelayout->setRowStretch(4, 1);
     pages->addTab(filepage, QStringLiteral("File format"));
 
     // ---- Flic options ---------------------------------------------------------------------
@@ -269,6 +302,45 @@ TOutputForm::TOutputForm(QWidget* parent) : QDialog(parent) {
     tgalayout->addStretch();
     pages->addTab(tgapage, QStringLiteral("TGA options"));
 
+    // ---- The animations for players -------------------------------------------------------
+    QFormLayout* gif = optionspage(pages, "GIF options");
+    gifrate = numberfield(1, 100);
+    gifplays = numberfield(0, 65535);
+    gif->addRow(QStringLiteral("Frames per second"), gifrate);
+    gif->addRow(QStringLiteral("Plays (0 = for ever)"), gifplays);
+
+    QFormLayout* apng = optionspage(pages, "APNG options");
+    apngrate = numberfield(1, 1000);
+    apngplays = numberfield(0, 65535);
+    apng->addRow(QStringLiteral("Frames per second"), apngrate);
+    apng->addRow(QStringLiteral("Plays (0 = for ever)"), apngplays);
+
+    QFormLayout* webp = optionspage(pages, "WebP options");
+    webprate = numberfield(1, 1000);
+    webpplays = numberfield(0, 65535);
+    webpquality = numberfield(0, 100);
+    webplossless = new QCheckBox(QStringLiteral("Lossless"));
+    webp->addRow(QStringLiteral("Frames per second"), webprate);
+    webp->addRow(QStringLiteral("Plays (0 = for ever)"), webpplays);
+    webp->addRow(QStringLiteral("Quality"), webpquality);
+    webp->addRow(webplossless);
+
+    QFormLayout* mp4 = optionspage(pages, "MP4 options");
+    mp4rate = numberfield(1, 1000);
+    mp4crf = numberfield(0, 51);
+    mp4pixelformat = choicefield({"4:2:0 (yuv420p, plays anywhere)", "4:4:4 (yuv444p)"});
+    mp4->addRow(QStringLiteral("Frames per second"), mp4rate);
+    mp4->addRow(QStringLiteral("Constant rate factor (0 = lossless)"), mp4crf);
+    mp4->addRow(QStringLiteral("Pixel format"), mp4pixelformat);
+
+    QFormLayout* webm = optionspage(pages, "WebM options");
+    webmrate = numberfield(1, 1000);
+    webmcrf = numberfield(0, 63);
+    webmpixelformat = choicefield({"4:2:0 (yuv420p, plays anywhere)", "4:4:4 (yuv444p)"});
+    webm->addRow(QStringLiteral("Frames per second"), webmrate);
+    webm->addRow(QStringLiteral("Constant rate factor"), webmcrf);
+    webm->addRow(QStringLiteral("Pixel format"), webmpixelformat);
+
     // ---- Buttons --------------------------------------------------------------------------
     okbutton = new QPushButton(QStringLiteral("OK"));
     cancelbutton = new QPushButton(QStringLiteral("Cancel"));
@@ -285,6 +357,7 @@ TOutputForm::TOutputForm(QWidget* parent) : QDialog(parent) {
     layout->addLayout(buttons);
 
     connect(formatradio, &QButtonGroup::idClicked, this, &TOutputForm::FormatRadioClick);
+    connect(colorradio, &QButtonGroup::idClicked, this, &TOutputForm::paletteenabled);
     formatradio->button(0)->setChecked(true);
     colorradio->button(CMAP)->setChecked(true);
     autores->setChecked(true);
@@ -313,6 +386,13 @@ void TOutputForm::FormatRadioClick() {
     if (chosen < 0 || !offers(*f, chosen)) colorradio->button(f->fallback)->setChecked(true);
     const int own = tabof(index);
     for (int t = filetab + 1; t < pages->count(); ++t) pages->setTabVisible(t, t == own);
+    paletteenabled();
+}
+
+void TOutputForm::paletteenabled() {
+    const bool mapped = colorradio->checkedId() == CMAP;
+    palettemethod->setEnabled(mapped);
+    dithermethod->setEnabled(mapped);
 }
 
 void TOutputForm::resolutionenabled() {
@@ -384,6 +464,23 @@ void TOutputForm::fill(const buildstate& bs) {
     if (QAbstractButton* b = jpgdct->button(bs.jpgdct)) b->setChecked(true);
     tgacompress->setChecked(bs.tgacompress != 0);
     tgabottomup->setChecked(bs.tgabottomup != 0);
+
+    palettemethod->setCurrentIndex(bs.palettemethod);
+    dithermethod->setCurrentIndex(bs.dither);
+    gifrate->setValue(bs.gifrate);
+    gifplays->setValue(bs.gifplays);
+    apngrate->setValue(bs.apngrate);
+    apngplays->setValue(bs.apngplays);
+    webprate->setValue(bs.webprate);
+    webpplays->setValue(bs.webpplays);
+    webpquality->setValue(bs.webpquality);
+    webplossless->setChecked(bs.webplossless != 0);
+    mp4rate->setValue(bs.mp4rate);
+    mp4crf->setValue(bs.mp4crf);
+    mp4pixelformat->setCurrentIndex(bs.mp4pixelformat);
+    webmrate->setValue(bs.webmrate);
+    webmcrf->setValue(bs.webmcrf);
+    webmpixelformat->setCurrentIndex(bs.webmpixelformat);
 
     avifcchandler = bs.avifcchandler;
     aviquality = bs.aviquality;
@@ -464,6 +561,24 @@ bool TOutputForm::takeback(buildstate& bs) const {
     if (jpgdct->checkedId() >= 0) take(bs.jpgdct, jpgdct->checkedId());
     take(bs.tgacompress, tgacompress->isChecked() ? 1 : 0);
     take(bs.tgabottomup, tgabottomup->isChecked() ? 1 : 0);
+    if (palettemethod->currentIndex() >= 0) take(bs.palettemethod, palettemethod->currentIndex());
+    if (dithermethod->currentIndex() >= 0) take(bs.dither, dithermethod->currentIndex());
+    take(bs.gifrate, gifrate->value());
+    take(bs.gifplays, gifplays->value());
+    take(bs.apngrate, apngrate->value());
+    take(bs.apngplays, apngplays->value());
+    take(bs.webprate, webprate->value());
+    take(bs.webpplays, webpplays->value());
+    take(bs.webpquality, webpquality->value());
+    take(bs.webplossless, webplossless->isChecked() ? 1 : 0);
+    take(bs.mp4rate, mp4rate->value());
+    take(bs.mp4crf, mp4crf->value());
+    if (mp4pixelformat->currentIndex() >= 0)
+        take(bs.mp4pixelformat, mp4pixelformat->currentIndex());
+    take(bs.webmrate, webmrate->value());
+    take(bs.webmcrf, webmcrf->value());
+    if (webmpixelformat->currentIndex() >= 0)
+        take(bs.webmpixelformat, webmpixelformat->currentIndex());
     // The compressor is kept in the script file too.
     take(bs.avifcchandler, avifcchandler);
     take(bs.aviquality, aviquality);

@@ -13,6 +13,7 @@
 
 class QButtonGroup;
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -43,7 +44,7 @@ class TOutputForm : public QDialog {
 
     // The controls, named for what they hold.
     QTabWidget* pages;
-    QButtonGroup* formatradio; // ids are the list indices 0 ... 5
+    QButtonGroup* formatradio; // ids are the list indices 0 ... 10
     QButtonGroup* colorradio;  // ids are the colour codes
     QRadioButton* autores;
     QRadioButton* preres;
@@ -66,6 +67,23 @@ class TOutputForm : public QDialog {
     QButtonGroup* jpgdct;
     QCheckBox* tgacompress;
     QCheckBox* tgabottomup;
+    // 8-bit output: items in the order of the palette and dither codes.
+    QComboBox* palettemethod;
+    QComboBox* dithermethod;
+    QSpinBox* gifrate;
+    QSpinBox* gifplays;
+    QSpinBox* apngrate;
+    QSpinBox* apngplays;
+    QSpinBox* webprate;
+    QSpinBox* webpplays;
+    QSpinBox* webpquality;
+    QCheckBox* webplossless;
+    QSpinBox* mp4rate;
+    QSpinBox* mp4crf;
+    QComboBox* mp4pixelformat; // items in the order of the pixel format codes
+    QSpinBox* webmrate;
+    QSpinBox* webmcrf;
+    QComboBox* webmpixelformat;
     QPushButton* okbutton;
     QPushButton* cancelbutton;
 
@@ -87,6 +105,7 @@ class TOutputForm : public QDialog {
 
   private:
     void resolutionenabled();
+    void paletteenabled();
     int tabof(int formatindex) const;
 
     // Folder and name were not UTF-8 and are shown byte for byte.

@@ -4,6 +4,7 @@
 #include "formats/registry.h"
 
 #include "anim/avi.h"
+#include "anim/decoded.h"
 #include "anim/flicread.h"
 #include "image/host.h"
 #include "image/names.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -90,11 +92,12 @@ TEST(FormatRegistry, EverySwitchAndWordLeadsBackToItsRow) {
         const char* rest;
         int code;
     } switches[] = {
-        {"PGM", 12}, {"PNG", 7}, {"PG", 5},   {"P", 5},  {"A", 3},  {"B", 10},   {"C", 0},
-        {"D", 9},    {"F", 2},   {"FLIC", 2}, {"I", 14}, {"J", 8},  {"JPEG", 8}, {"M", 1},
-        {"R", 11},   {"T", 6},   {"V", 4},    {"E", -1}, {"G", -1}, {"H", -1},   {"K", -1},
-        {"L", -1},   {"N", -1},  {"O", -1},   {"Q", -1}, {"S", -1}, {"U", -1},   {"W", -1},
-        {"X", -1},   {"Y", -1},  {"Z", -1},   {"", -1},  {"1", -1},
+        {"PGM", 12}, {"PNG", 7},   {"PG", 5},    {"P", 5},    {"A", 3},  {"B", 10},   {"C", 0},
+        {"D", 9},    {"F", 2},     {"FLIC", 2},  {"I", 14},   {"J", 8},  {"JPEG", 8}, {"M", 1},
+        {"R", 11},   {"T", 6},     {"V", 4},     {"E", -1},   {"G", 15}, {"GIF", 15}, {"H", 18},
+        {"K", -1},   {"L", -1},    {"N", 16},    {"O", -1},   {"Q", -1}, {"S", -1},   {"U", -1},
+        {"W", 17},   {"WEBP", 17}, {"WEBM", 19}, {"WEB", 17}, {"X", -1}, {"Y", -1},   {"Z", -1},
+        {"", -1},    {"1", -1},
     };
     for (const auto& s : switches) EXPECT_EQ(formatofswitch(s.rest), s.code) << s.rest;
     EXPECT_EQ(formatofkeyword("FLIC"), fmtflic);
@@ -133,7 +136,8 @@ TEST(FormatRegistry, ReadRowsCarryThePictureKindsOfTheParser) {
 }
 
 TEST(FormatRegistry, TheDialogListsTheWrittenFormatsInItsOrder) {
-    const std::array<uint8_t, 6> order{fmtflic, fmtavi, fmtpng, fmtjpg, fmttga, fmtpcx};
+    const std::array<uint8_t, 11> order{fmtflic, fmtavi,  fmtpng,  fmtjpg, fmttga, fmtpcx,
+                                        fmtgif,  fmtapng, fmtwebp, fmtmp4, fmtwebm};
     EXPECT_EQ(writtenformatcodes(), order);
 }
 
@@ -152,6 +156,23 @@ void drawsource(picturerec& p) {
 // The picture a written file gives back, through the registry's reader of its kind or,
 // for an animation, the reader of its first frame.
 void readback(const std::string& file, picturerec& pic) {
+    // The animations written for players have no reader of ours: FFmpeg and libwebp decode
+    // them.
+    const std::string ext = std::filesystem::path(file).extension().string();
+    const char* demuxer = ext == ".gif"    ? "gif"
+                          : ext == ".mp4"  ? "mov"
+                          : ext == ".webm" ? "matroska"
+                                           : nullptr;
+    if (demuxer || ext == ".webp") {
+        const orxtest::decodedanimation d =
+            demuxer ? orxtest::ffmpegdecode(file, demuxer) : orxtest::webpdecode(file);
+        if (d.frames.empty()) return;
+        allocpicture(pic, d.width, d.height, RGBA);
+        for (int32_t y = 0; y < d.height; ++y)
+            std::memcpy(pic.rows[y], &d.frames[0].bgra[4 * size_t(y) * d.width],
+                        4 * size_t(d.width));
+        return;
+    }
     const int kind = kindofname(extractfilename(file));
     const formatrow* f = formatofkind(kind);
     ASSERT_NE(f, nullptr) << file;

@@ -7,6 +7,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -43,7 +44,7 @@ QStringList visibletabs(const TOutputForm& f) {
 }
 
 int formatindex(uint8_t code) {
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < int(TOutputForm::formatcodes.size()); ++i)
         if (TOutputForm::formatcodes[size_t(i)] == code) return i;
     return -1;
 }
@@ -91,6 +92,16 @@ class OutFormTest : public QObject {
         QTest::newRow("tga keeps 15-bit") << 2 << 3 << 6 << 3 << tga << "TGA options";
         QTest::newRow("pcx drops 48-bit") << 7 << 7 << 5 << 1 << pcx << "";
         QTest::newRow("pcx keeps 32-bit") << 2 << 6 << 5 << 6 << pcx << "";
+        const QList<int> gif{CMAP, GRAY};
+        const QList<int> apng{CMAP, GRAY, RGB, RGBA};
+        const QList<int> webp{RGB, RGBA};
+        QTest::newRow("gif drops 24-bit") << 2 << 5 << 15 << 1 << gif << "GIF options";
+        QTest::newRow("gif keeps gray") << 2 << 2 << 15 << 2 << gif << "GIF options";
+        QTest::newRow("apng keeps 32-bit") << 7 << 6 << 16 << 6 << apng << "APNG options";
+        QTest::newRow("apng drops 48-bit") << 7 << 7 << 16 << 5 << apng << "APNG options";
+        QTest::newRow("webp drops colormapped") << 2 << 1 << 17 << 5 << webp << "WebP options";
+        QTest::newRow("mp4 takes 24-bit") << 2 << 1 << 18 << 5 << rgb << "MP4 options";
+        QTest::newRow("webm takes 24-bit") << 2 << 6 << 19 << 5 << rgb << "WebM options";
     }
     void formatRules() {
         QFETCH(int, from);
@@ -126,6 +137,30 @@ class OutFormTest : public QObject {
         bs.outputformat = 12;
         f.fill(bs);
         QCOMPARE(f.formatradio->checkedId(), formatindex(fmtjpg));
+    }
+
+    // The palette settings belong to colour-mapped output alone, and show what the file says.
+    void paletteSettingsFollowTheColourType() {
+        TOutputForm f;
+        buildstate bs;
+        setdefaults(bs);
+        bs.outputformat = fmtgif;
+        bs.dither = dithernone;
+        bs.palettemethod = palettequality;
+        f.fill(bs);
+        f.show();
+        QCOMPARE(f.dithermethod->currentText(), QStringLiteral("None"));
+        QCOMPARE(f.palettemethod->currentText(), QStringLiteral("Quality"));
+        QVERIFY(f.dithermethod->isEnabled());
+        QTest::mouseClick(f.colorradio->button(GRAY), Qt::LeftButton);
+        QVERIFY(!f.dithermethod->isEnabled());
+        QVERIFY(!f.palettemethod->isEnabled());
+        QTest::mouseClick(f.formatradio->button(formatindex(fmtflic)), Qt::LeftButton);
+        QTest::mouseClick(f.colorradio->button(CMAP), Qt::LeftButton);
+        QVERIFY(f.palettemethod->isEnabled());
+        QVERIFY(f.takeback(bs));
+        QCOMPARE(bs.outputformat, fmtflic);
+        QCOMPARE(bs.dither, dithernone);
     }
 
     void presetSelection_data() {
@@ -219,6 +254,29 @@ class OutFormTest : public QObject {
         QTest::newRow("output name")
             << change([](TOutputForm* f) { f->nameedit->setText(QStringLiteral("walk")); }) << true
             << true << check([](const buildstate& s) { return s.outputfilename == "walk"; });
+        QTest::newRow("gif rate and plays") << change([](TOutputForm* f) {
+            f->gifrate->setValue(25);
+            f->gifplays->setValue(2);
+        }) << true << true << check([](const buildstate& s) {
+            return s.gifrate == 25 && s.gifplays == 2;
+        });
+        QTest::newRow("quality palette, diffusion") << change([](TOutputForm* f) {
+            f->palettemethod->setCurrentIndex(1);
+            f->dithermethod->setCurrentIndex(3);
+        }) << true << true << check([](const buildstate& s) {
+            return s.palettemethod == palettequality && s.dither == ditherdiffusion;
+        });
+        QTest::newRow("webp, mp4 and webm options") << change([](TOutputForm* f) {
+            f->webpquality->setValue(90);
+            f->webplossless->setChecked(true);
+            f->mp4crf->setValue(18);
+            f->mp4pixelformat->setCurrentIndex(1);
+            f->webmrate->setValue(30);
+        }) << true << true << check([](const buildstate& s) {
+            return s.webpquality == 90 && s.webplossless == 1 && s.mp4crf == 18 &&
+                   s.mp4pixelformat == yuv444p && s.webmrate == 30 && s.webmcrf == 31 &&
+                   s.webmpixelformat == yuv420p;
+        });
         QTest::newRow("jpg dct") << change([](TOutputForm* f) { f->jpgdct->button(2)->click(); })
                                  << true << true
                                  << check([](const buildstate& s) { return s.jpgdct == 2; });
