@@ -1,0 +1,100 @@
+// A palette made for quality rather than for a single pass: the palette pass gathers every
+// frame's colours in a histogram, a variance-minimising cut and Lloyd refinement turn it into
+// at most 256 colours, and the frames are mapped to it with or without dithering.
+//
+// Every step is integer arithmetic, so the palette is the same on every machine, for every
+// order in which frames are scanned and for any split of the frames among workers whose
+// histograms are merged.
+#pragma once
+
+#include "image/picture.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace orx {
+
+class tOctree;
+
+// Script words OCTREE, QUALITY.
+enum class palettemethod : uint8_t { octree, quality };
+// Script words NONE, ORDERED, DIFFUSION.
+enum class dithermode : uint8_t { none, ordered, diffusion };
+
+// The colours of every frame of the palette pass, gathered in cells of the top
+// histbits bits of each component with the pixel count and colour sums of each cell, so
+// a cell's mean is exact whatever colours fell into it.
+class tcolorhistogram {
+  public:
+    static constexpr int histbits = 6;
+    static constexpr int32_t cellcount = 1 << (3 * histbits);
+
+    struct cell {
+        uint64_t count = 0;
+        uint64_t red = 0, green = 0, blue = 0; // sums
+    };
+
+    // Adds every pixel of an RGB or RGBA picture (alpha ignored); refuses other types with
+    // the octree's message.
+    void scan(const picturerec& rgb);
+    // Adds what another histogram holds; merging partial histograms in any order gives the
+    // histogram of all their frames.
+    void merge(const tcolorhistogram& other);
+    // Pixels scanned so far.
+    uint64_t pixels() const { return total; }
+    bool empty() const { return total == 0; }
+    // The cell of red, green, blue index (top histbits bits of each) r << 2b | g << b | b.
+    const cell& at(int32_t index) const;
+    // Cells that hold pixels, in ascending index.
+    std::vector<int32_t> usedcells() const;
+
+    bool operator==(const tcolorhistogram& other) const;
+
+  private:
+    void ensure();
+    std::vector<cell> cells; // empty until the first pixel
+    uint64_t total = 0;
+};
+
+// Up to `colours` (1 ... 256) entries in the octree's layout (blue, green, red, 0), the rest
+// (0, 0, 0, 0); `entries`, when given, receives how many are in use (0 for an empty
+// histogram). The same histogram always gives the same palette.
+std::array<uint8_t, 1024> qualitypalette(const tcolorhistogram& h, int32_t colours = 256,
+                                         int32_t* entries = nullptr);
+
+// The nearest entry of a fixed palette, made once per build and only read afterwards, so
+// every worker may share it: exact nearest in squared RGB distance, ties to the lower index.
+class tpalettemap {
+  public:
+    // The first n (1 ... 256) entries of a palette in the octree's layout.
+    explicit tpalettemap(const std::array<uint8_t, 1024>& pal, int32_t n = 256);
+
+    uint8_t nearest(uint8_t r, uint8_t g, uint8_t b) const;
+
+    const std::array<uint8_t, 1024>& palette() const { return pal; }
+    int32_t size() const { return n; }
+
+  private:
+    static constexpr int cellbits = 4; // the lookup cells: top 4 bits of each component
+    std::array<uint8_t, 1024> pal;
+    int32_t n;
+    // Per cell, the entries that can be nearest to some colour of the cell.
+    std::vector<uint32_t> first; // cellcount + 1 offsets into candidates
+    std::vector<uint8_t> candidates;
+};
+
+// The map of an octree's palette (after Fix), for dithering with it. Without dithering the
+// octree's own getcolor stays the way to map.
+tpalettemap octreemap(const tOctree& tree);
+
+// Maps an RGB or RGBA picture to a CMAP picture with the map's palette: none = nearest,
+// ordered = Bayer 8 x 8 with the threshold fixed to the pixel's position in the picture, so
+// still areas stay still from frame to frame, diffusion = Floyd-Steinberg, serpentine.
+// A CMAP picture of the same size in `mapped` is written over (every index and the palette),
+// so a block from a pool can be used; anything else is freed and replaced. Any other source
+// type leaves `mapped` EMPTY.
+void mappicture(const picturerec& truecolor, const tpalettemap& map, dithermode d,
+                picturerec& mapped);
+
+} // namespace orx
