@@ -188,10 +188,12 @@ std::array<uint8_t, 1024> tolayout(const std::vector<std::array<uint8_t, 3>>& co
     return pal;
 }
 
+} // namespace
+
 // Lloyd iterations over the used cells, each standing at its mean with its pixel count:
 // every cell goes to the nearest entry, every entry moves to the mean of its cells. An entry
 // left without cells moves to the cell that costs the most squared error where it is.
-void refine(const tcolorhistogram& h, std::vector<std::array<uint8_t, 3>>& colours) {
+void refinepalette(const tcolorhistogram& h, std::vector<std::array<uint8_t, 3>>& colours) {
     const std::vector<int32_t> used = h.usedcells();
     struct point {
         uint8_t r, g, b;
@@ -208,7 +210,7 @@ void refine(const tcolorhistogram& h, std::vector<std::array<uint8_t, 3>>& colou
     std::vector<uint8_t> owner(points.size(), 0);
     constexpr int rounds = 24;
     for (int round = 0; round < rounds; ++round) {
-        const tpalettemap map(tolayout(colours), static_cast<int32_t>(k));
+        const tpalettemap map(tolayout(colours), static_cast<int32_t>(k), 3);
         struct total {
             uint64_t w = 0, r = 0, g = 0, b = 0;
         };
@@ -256,6 +258,8 @@ void refine(const tcolorhistogram& h, std::vector<std::array<uint8_t, 3>>& colou
         if (!moved) break;
     }
 }
+
+namespace {
 
 // The Bayer 8 x 8 threshold pattern, 0 ... 63.
 constexpr uint8_t bayer[8][8] = {
@@ -437,7 +441,7 @@ std::array<uint8_t, 1024> qualitypalette(const tcolorhistogram& h, int32_t colou
     std::vector<std::array<uint8_t, 3>> pal;
     if (!h.empty()) {
         pal = cutboxes(h, colours);
-        refine(h, pal);
+        refinepalette(h, pal);
         // One order for a given set of colours, whatever the cut's order.
         std::sort(pal.begin(), pal.end());
         pal.erase(std::unique(pal.begin(), pal.end()), pal.end());
@@ -446,60 +450,85 @@ std::array<uint8_t, 1024> qualitypalette(const tcolorhistogram& h, int32_t colou
     return tolayout(pal);
 }
 
+// The candidates are found level by level: a cell's can only be among its parent's, so each
+// level tests a few entries per cell instead of all of them.
 tpalettemap::tpalettemap(const std::array<uint8_t, 1024>& palette, int32_t entries)
-    : pal(palette), n(std::clamp(entries, 1, 256)) {
-    constexpr int cells = 1 << (3 * cellbits);
-    constexpr int span = 1 << (8 - cellbits);
-    first.assign(cells + 1, 0);
-    candidates.reserve(size_t(cells) * 4);
-    std::vector<int32_t> nearby(static_cast<size_t>(n));
-    // The distance from a component value to the range [lo, lo + span - 1]: nearest and
-    // farthest.
-    const auto near = [](int32_t v, int32_t lo) {
-        return v < lo ? lo - v : v > lo + span - 1 ? v - (lo + span - 1) : 0;
-    };
-    const auto far = [](int32_t v, int32_t lo) { return std::max(v - lo, lo + span - 1 - v); };
-    for (int cell = 0; cell < cells; ++cell) {
-        const int32_t r0 = (cell >> (2 * cellbits)) * span,
-                      g0 = ((cell >> cellbits) & ((1 << cellbits) - 1)) * span,
-                      b0 = (cell & ((1 << cellbits) - 1)) * span;
-        // No colour of the cell lies farther from its nearest entry than bound, so an entry
-        // that lies farther than bound from the whole cell is never the nearest.
-        int32_t bound = std::numeric_limits<int32_t>::max();
-        for (int32_t i = 0; i < n; ++i) {
-            const uint8_t* e = pal.data() + 4 * i;
-            const int32_t fr = far(e[2], r0), fg = far(e[1], g0), fb = far(e[0], b0);
-            const int32_t nr = near(e[2], r0), ng = near(e[1], g0), nb = near(e[0], b0);
-            bound = std::min(bound, fr * fr + fg * fg + fb * fb);
-            nearby[static_cast<size_t>(i)] = nr * nr + ng * ng + nb * nb;
+    : tpalettemap(palette, entries, 5) {}
+
+tpalettemap::tpalettemap(const std::array<uint8_t, 1024>& palette, int32_t entries, int bits)
+    : pal(palette), n(std::clamp(entries, 1, 256)), cellbits(std::clamp(bits, 1, 8)) {
+    std::vector<uint32_t> upfirst{0};
+    std::vector<candidate> up;
+    for (int32_t i = 0; i < n; ++i)
+        up.push_back({0, pal[4 * i + 2], pal[4 * i + 1], pal[4 * i], static_cast<uint8_t>(i)});
+    upfirst.push_back(static_cast<uint32_t>(up.size()));
+    for (int level = 1; level <= cellbits; ++level) {
+        const int32_t span = 256 >> level, mask = (1 << level) - 1;
+        const auto near = [span](int32_t v, int32_t lo) {
+            return v < lo ? lo - v : v > lo + span - 1 ? v - (lo + span - 1) : 0;
+        };
+        const auto far = [span](int32_t v, int32_t lo) {
+            return std::max(v - lo, lo + span - 1 - v);
+        };
+        const int32_t cells = 1 << (3 * level);
+        first.assign(static_cast<size_t>(cells) + 1, 0);
+        candidates.clear();
+        std::vector<candidate> kept;
+        for (int32_t cell = 0; cell < cells; ++cell) {
+            const int32_t r = cell >> (2 * level), g = (cell >> level) & mask, b = cell & mask;
+            const int32_t parent = (r >> 1) << (2 * (level - 1)) | (g >> 1) << (level - 1) | b >> 1;
+            const int32_t r0 = r * span, g0 = g * span, b0 = b * span;
+            // No colour of the cell lies farther from its nearest entry than bound, so an
+            // entry farther than bound from the whole cell is never the nearest.
+            int32_t bound = std::numeric_limits<int32_t>::max();
+            kept.clear();
+            for (uint32_t k = upfirst[static_cast<size_t>(parent)];
+                 k < upfirst[static_cast<size_t>(parent) + 1]; ++k) {
+                candidate c = up[k];
+                const int32_t fr = far(c.red, r0), fg = far(c.green, g0), fb = far(c.blue, b0);
+                const int32_t nr = near(c.red, r0), ng = near(c.green, g0), nb = near(c.blue, b0);
+                bound = std::min(bound, fr * fr + fg * fg + fb * fb);
+                c.least = nr * nr + ng * ng + nb * nb;
+                kept.push_back(c);
+            }
+            first[static_cast<size_t>(cell)] = static_cast<uint32_t>(candidates.size());
+            for (const candidate& c : kept)
+                if (c.least <= bound) candidates.push_back(c);
         }
-        first[static_cast<size_t>(cell)] = static_cast<uint32_t>(candidates.size());
-        for (int32_t i = 0; i < n; ++i)
-            if (nearby[static_cast<size_t>(i)] <= bound)
-                candidates.push_back(static_cast<uint8_t>(i));
+        first[static_cast<size_t>(cells)] = static_cast<uint32_t>(candidates.size());
+        if (level < cellbits) {
+            upfirst.swap(first);
+            up.swap(candidates);
+        }
     }
-    first[cells] = static_cast<uint32_t>(candidates.size());
+    // Nearest first, so a search can stop at the first entry that cannot beat the best.
+    for (size_t cell = 0; cell + 1 < first.size(); ++cell)
+        std::sort(candidates.begin() + first[cell], candidates.begin() + first[cell + 1],
+                  [](const candidate& x, const candidate& y) {
+                      return x.least < y.least || (x.least == y.least && x.index < y.index);
+                  });
 }
 
 uint8_t tpalettemap::nearest(uint8_t r, uint8_t g, uint8_t b) const {
-    constexpr int drop = 8 - cellbits;
+    const int drop = 8 - cellbits;
     const uint32_t cell = static_cast<uint32_t>(r >> drop) << (2 * cellbits) |
                           static_cast<uint32_t>(g >> drop) << cellbits |
                           static_cast<uint32_t>(b >> drop);
-    const uint8_t* c = candidates.data() + first[cell];
-    const uint8_t* end = candidates.data() + first[cell + 1];
-    uint8_t best = *c;
+    const candidate* c = candidates.data() + first[cell];
+    const candidate* end = candidates.data() + first[cell + 1];
+    int32_t best = c->index;
     int32_t bestdistance = std::numeric_limits<int32_t>::max();
-    for (; c != end; ++c) {
-        const uint8_t* e = pal.data() + 4 * *c;
-        const int32_t dr = e[2] - r, dg = e[1] - g, db = e[0] - b;
+    // An entry whose least distance to the cell equals the best so far may still tie with a
+    // lower index, so only a greater one ends the search.
+    for (; c != end && c->least <= bestdistance; ++c) {
+        const int32_t dr = c->red - r, dg = c->green - g, db = c->blue - b;
         const int32_t d = dr * dr + dg * dg + db * db;
-        if (d < bestdistance) {
+        if (d < bestdistance || (d == bestdistance && c->index < best)) {
             bestdistance = d;
-            best = *c;
+            best = c->index;
         }
     }
-    return best;
+    return static_cast<uint8_t>(best);
 }
 
 tpalettemap octreemap(const tOctree& tree) {

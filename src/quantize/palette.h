@@ -76,12 +76,22 @@ class tpalettemap {
     int32_t size() const { return n; }
 
   private:
-    static constexpr int cellbits = 4; // the lookup cells: top 4 bits of each component
+    friend void refinepalette(const tcolorhistogram&, std::vector<std::array<uint8_t, 3>>&);
+    // Coarser cells cost less to make and more to search: for a map that serves only a few
+    // thousand lookups.
+    tpalettemap(const std::array<uint8_t, 1024>& pal, int32_t n, int cellbits);
+
     std::array<uint8_t, 1024> pal;
     int32_t n;
-    // Per cell, the entries that can be nearest to some colour of the cell.
-    std::vector<uint32_t> first; // cellcount + 1 offsets into candidates
-    std::vector<uint8_t> candidates;
+    int cellbits = 5; // the lookup cells: the top cellbits bits of each component
+    // Per cell, the entries that can be nearest to some colour of the cell, the nearest to
+    // the cell first, each with its least squared distance to the cell and its colour.
+    struct candidate {
+        int32_t least;
+        uint8_t red, green, blue, index;
+    };
+    std::vector<uint32_t> first; // one offset into candidates per cell, and the end
+    std::vector<candidate> candidates;
 };
 
 // The map of an octree's palette (after Fix), for dithering with it. Without dithering the
