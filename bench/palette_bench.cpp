@@ -43,7 +43,9 @@ double cpuseconds() {
 
 // A sky that shifts with time, a shaded ground, five lit discs and a turning bar, all edges
 // anti-aliased by their coverage of the pixel.
-void drawframe(picturerec& p, int t) {
+// With a still sky only the discs and the bar move, as over a painted background; otherwise
+// the sky's waves move too, so that most of every frame changes.
+void drawframe(picturerec& p, int t, bool stillsky) {
     allocpicture(p, W, H, RGB);
     struct disc {
         double x, y, r, cr, cg, cb;
@@ -61,7 +63,8 @@ void drawframe(picturerec& p, int t) {
         for (int x = 0; x < W; ++x) {
             double r, g, b;
             if (y < 300) {
-                const double s = y / 300.0, wave = 14 * std::sin(x * 0.012 + t * 0.06);
+                const double s = y / 300.0,
+                             wave = 14 * std::sin(x * 0.012 + (stillsky ? 0 : t) * 0.06);
                 r = 70 + 100 * s + wave;
                 g = 120 + 80 * s + 0.5 * wave;
                 b = 235 - 60 * s;
@@ -208,10 +211,11 @@ struct fixture {
     double ffmpegreading = -1;
     std::map<std::string, result> results;
 
-    fixture() {
+    explicit fixture(bool stillsky) {
         frames.resize(framecount);
-        for (int t = 0; t < framecount; ++t) drawframe(frames[size_t(t)], t);
-        dir = fs::temp_directory_path() / ("orx_palette_" + std::to_string(::getpid()));
+        for (int t = 0; t < framecount; ++t) drawframe(frames[size_t(t)], t, stillsky);
+        dir = fs::temp_directory_path() /
+              ("orx_palette_" + std::to_string(::getpid()) + (stillsky ? "_still" : ""));
         fs::create_directories(dir);
         std::ofstream raw(dir / "in.raw", std::ios::binary);
         for (const auto& f : frames)
@@ -338,13 +342,18 @@ struct fixture {
     }
 };
 
-fixture& data() {
-    static fixture f;
-    return f;
+// Scene 0: the sky moves; scene 1: the sky is still.
+fixture& data(int64_t scene) {
+    if (scene == 0) {
+        static fixture moving(false);
+        return moving;
+    }
+    static fixture still(true);
+    return still;
 }
 
 void report(benchmark::State& state, const char* name, int32_t colours = 255) {
-    const result& r = data().get(name, colours);
+    const result& r = data(state.range(0)).get(name, colours);
     for (auto _ : state) state.SetIterationTime(std::max(r.seconds, 1e-9));
     if (r.psnr == 0) state.SkipWithError("the GIF was not made or not decoded");
     state.counters["psnr"] = r.psnr;
@@ -359,10 +368,10 @@ void report(benchmark::State& state, const char* name, int32_t colours = 255) {
 void BM_FfmpegPaletteuseNoDither(benchmark::State& s) {
     report(s, "ffmpeg_none");
 }
-// The argument is the palette's size beside the transparent index: 255 is what a GIF gets,
-// fewer show what the file's size and quality do with fewer colours.
+// The arguments are the scene and the palette's size beside the transparent index: 255 is what a
+// GIF gets, fewer show what the file's size and quality do with fewer colours.
 void BM_QualityPaletteNoDither(benchmark::State& s) {
-    report(s, "ours_none", static_cast<int32_t>(s.range(0)));
+    report(s, "ours_none", static_cast<int32_t>(s.range(1)));
 }
 void BM_FfmpegPaletteuseSierra24a(benchmark::State& s) {
     report(s, "ffmpeg_sierra2_4a");
@@ -376,23 +385,15 @@ void BM_QualityPaletteDiffusion(benchmark::State& s) {
 
 } // namespace
 
-BENCHMARK(BM_FfmpegPaletteuseNoDither)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseManualTime();
-BENCHMARK(BM_QualityPaletteNoDither)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Arg(255)
-    ->Arg(192)
-    ->Arg(160);
-BENCHMARK(BM_FfmpegPaletteuseSierra24a)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseManualTime();
-BENCHMARK(BM_QualityPaletteOrdered)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
-BENCHMARK(BM_QualityPaletteDiffusion)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseManualTime();
+#define PALETTEBENCH(name)                                                                         \
+    BENCHMARK(name)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime()
+
+PALETTEBENCH(BM_FfmpegPaletteuseNoDither)->Arg(0)->Arg(1);
+PALETTEBENCH(BM_QualityPaletteNoDither)
+    ->Args({0, 255})
+    ->Args({0, 192})
+    ->Args({0, 160})
+    ->Args({1, 255});
+PALETTEBENCH(BM_FfmpegPaletteuseSierra24a)->Arg(0)->Arg(1);
+PALETTEBENCH(BM_QualityPaletteOrdered)->Arg(0)->Arg(1);
+PALETTEBENCH(BM_QualityPaletteDiffusion)->Arg(0)->Arg(1);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
 
 using namespace orx;
 
@@ -338,4 +339,51 @@ TEST(Palette, MappedPictureIsReusedOrReplaced) {
         for (int32_t y = 0; y < 20; ++y) EXPECT_EQ(0, std::memcmp(m->rows[y], want.rows[y], 30));
     }
     for (auto* q : {&p, &want, &same, &other, &self}) freepicture(*q);
+}
+
+// Counts of a long build (here billions of pixels, by merging a histogram into itself) keep
+// their proportions: the same colours come out as from one frame's worth.
+TEST(Palette, LargeCountsGiveThePaletteOfTheirProportions) {
+    picturerec p = shapes(96, 64, 0);
+    tcolorhistogram small, large;
+    small.scan(p);
+    large.scan(p);
+    for (int i = 0; i < 20; ++i) large.merge(large);
+    EXPECT_EQ(large.pixels(), (uint64_t(96) * 64) << 20);
+    int32_t a = 0, b = 0;
+    const auto pa = qualitypalette(small, 64, &a), pb = qualitypalette(large, 64, &b);
+    EXPECT_EQ(a, b);
+    owned mapped;
+    for (const auto* pal : {&pa, &pb}) {
+        picturerec m;
+        mappicture(p, tpalettemap(*pal, a), dithermode::none, m);
+        mapped.pics.push_back(m);
+    }
+    const std::vector<picturerec> original{p};
+    EXPECT_NEAR(psnr(original, {mapped.pics[0]}), psnr(original, {mapped.pics[1]}), 0.1);
+    freepicture(p);
+}
+
+// One map serves every worker of a build at once.
+TEST(Palette, OneMapIsSharedByThreads) {
+    picturerec p = shapes(120, 90, 5);
+    tcolorhistogram h;
+    h.scan(p);
+    const tpalettemap map(qualitypalette(h));
+    const dithermode modes[3] = {dithermode::none, dithermode::ordered, dithermode::diffusion};
+    owned alone, together;
+    for (dithermode d : modes) {
+        picturerec m;
+        mappicture(p, map, d, m);
+        alone.pics.push_back(m);
+    }
+    together.pics.resize(6);
+    std::vector<std::thread> workers;
+    for (size_t i = 0; i < together.pics.size(); ++i)
+        workers.emplace_back([&, i] { mappicture(p, map, modes[i % 3], together.pics[i]); });
+    for (auto& w : workers) w.join();
+    for (size_t i = 0; i < together.pics.size(); ++i)
+        for (int32_t y = 0; y < p.height; ++y)
+            ASSERT_EQ(0, std::memcmp(together.pics[i].rows[y], alone.pics[i % 3].rows[y], 120));
+    freepicture(p);
 }
