@@ -42,7 +42,8 @@ struct moments {
 };
 
 // |M|^2 / w, the part of a box's squared error that a cut can change, in 1/65536: the gain
-// of a cut between two light cells can be below one.
+// of a cut between two light cells can be below one. Exact up to some 10^14 pixels, where
+// the 128 bits would run out.
 wide spread(const moments& m) {
     if (m.w <= 0) return 0;
     const auto sq = [](int64_t v) { return static_cast<wide>(v) * static_cast<wide>(v); };
@@ -195,16 +196,17 @@ std::array<uint8_t, 1024> tolayout(const std::vector<std::array<uint8_t, 3>>& co
 // left without cells moves to the cell that costs the most squared error where it is.
 void refinepalette(const tcolorhistogram& h, std::vector<std::array<uint8_t, 3>>& colours) {
     const std::vector<int32_t> used = h.usedcells();
+    // A cell is looked up by its rounded mean, but gives its exact sums to the entry's mean.
     struct point {
         uint8_t r, g, b;
-        uint64_t w;
+        uint64_t w, sr, sg, sb;
     };
     std::vector<point> points;
     points.reserve(used.size());
     for (int32_t i : used) {
         const auto& c = h.at(i);
-        points.push_back(
-            {meanof(c.red, c.count), meanof(c.green, c.count), meanof(c.blue, c.count), c.count});
+        points.push_back({meanof(c.red, c.count), meanof(c.green, c.count), meanof(c.blue, c.count),
+                          c.count, c.red, c.green, c.blue});
     }
     const size_t k = colours.size();
     std::vector<uint8_t> owner(points.size(), 0);
@@ -221,9 +223,9 @@ void refinepalette(const tcolorhistogram& h, std::vector<std::array<uint8_t, 3>>
             owner[i] = o;
             total& t = totals[o];
             t.w += p.w;
-            t.r += p.w * p.r;
-            t.g += p.w * p.g;
-            t.b += p.w * p.b;
+            t.r += p.sr;
+            t.g += p.sg;
+            t.b += p.sb;
         }
         // What each cell costs where it is now, for the entries that lost all their cells.
         std::vector<uint64_t> cost;
