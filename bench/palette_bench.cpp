@@ -392,6 +392,8 @@ PALETTEBENCH(BM_FfmpegPaletteuseNoDither)->Arg(0)->Arg(1);
 PALETTEBENCH(BM_QualityPaletteNoDither)
     ->Args({0, 255})
     ->Args({0, 192})
+    ->Args({0, 184})
+    ->Args({0, 176})
     ->Args({0, 160})
     ->Args({1, 255});
 PALETTEBENCH(BM_FfmpegPaletteuseSierra24a)->Arg(0)->Arg(1);

@@ -289,7 +289,21 @@ TEST(Palette, OrderedDitherIsStillWhereThePictureIs) {
         for (int32_t x = 0; x < 16; ++x) ones += mf.rows[y][x];
     EXPECT_GT(ones, 64);
     EXPECT_LT(ones, 192);
-    for (auto* p : {&a, &b, &ma, &ma2, &mb, &flat, &mf}) freepicture(*p);
+    // With the octree's palette, as a dithered FLIC or GIF of the default palette has it; the
+    // same pixels with alpha dither alike.
+    tOctree tree;
+    tree.ScanFrame(a);
+    tree.Fix();
+    picturerec withalpha = shapes(80, 60, 0, RGBA), mo, moa;
+    mappicture(a, octreemap(tree), dithermode::ordered, mo);
+    mappicture(withalpha, octreemap(tree), dithermode::ordered, moa);
+    ASSERT_EQ(mo.ptype, CMAP);
+    EXPECT_EQ(0, std::memcmp(mo.palette, tree.palette.data(), 1024));
+    for (int32_t y = 0; y < 60; ++y) {
+        ASSERT_EQ(0, std::memcmp(mo.rows[y], moa.rows[y], 80));
+        for (int32_t x = 0; x < 80; ++x) ASSERT_LT(mo.rows[y][x], tree.leaves());
+    }
+    for (auto* p : {&a, &b, &ma, &ma2, &mb, &flat, &mf, &withalpha, &mo, &moa}) freepicture(*p);
 }
 
 // Error diffusion keeps the mean colour of a flat field within a level, for fields that lie
