@@ -226,6 +226,12 @@ TEST(Palette, NearestIsTheExactNearest) {
         clustered[4 * i + 2] = static_cast<uint8_t>(i / 42 * 3);
     }
     cases.push_back({clustered, 256});
+    // Entry 0 lies exactly as far from the corner (7, 7, 7) as entry 1 does, from outside
+    // the corner's cell: the tie must still go to it.
+    std::array<uint8_t, 1024> tie{};
+    std::memset(tie.data(), 14, 3);
+    cases.push_back({tie, 2});
+    EXPECT_EQ(tpalettemap(tie, 2).nearest(7, 7, 7), 0);
     picturerec frame = shapes(64, 48, 0);
     tOctree tree;
     tree.ScanFrame(frame);
