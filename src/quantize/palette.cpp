@@ -189,8 +189,6 @@ std::array<uint8_t, 1024> tolayout(const std::vector<std::array<uint8_t, 3>>& co
     return pal;
 }
 
-} // namespace
-
 // Lloyd iterations over the used cells, each standing at its mean with its pixel count:
 // every cell goes to the nearest entry, every entry moves to the mean of its cells. An entry
 // left without cells moves to the cell that costs the most squared error where it is.
@@ -260,8 +258,6 @@ void refinepalette(const tcolorhistogram& h, std::vector<std::array<uint8_t, 3>>
         if (!moved) break;
     }
 }
-
-namespace {
 
 // The Bayer 8 x 8 threshold pattern, 0 ... 63.
 constexpr uint8_t bayer[8][8] = {
@@ -454,11 +450,8 @@ std::array<uint8_t, 1024> qualitypalette(const tcolorhistogram& h, int32_t colou
 
 // The candidates are found level by level: a cell's can only be among its parent's, so each
 // level tests a few entries per cell instead of all of them.
-tpalettemap::tpalettemap(const std::array<uint8_t, 1024>& palette, int32_t entries)
-    : tpalettemap(palette, entries, 5) {}
-
 tpalettemap::tpalettemap(const std::array<uint8_t, 1024>& palette, int32_t entries, int bits)
-    : pal(palette), n(std::clamp(entries, 1, 256)), cellbits(std::clamp(bits, 1, 8)) {
+    : pal(palette), n(std::clamp(entries, 1, 256)), cellbits(std::clamp(bits, 1, 6)) {
     std::vector<uint32_t> upfirst{0};
     std::vector<candidate> up;
     for (int32_t i = 0; i < n; ++i)

@@ -59,7 +59,8 @@ class tcolorhistogram {
 
 // Up to `colours` (1 ... 256) entries in the octree's layout (blue, green, red, 0), the rest
 // (0, 0, 0, 0); `entries`, when given, receives how many are in use (0 for an empty
-// histogram). The same histogram always gives the same palette.
+// histogram). The same histogram always gives the same palette. A map of it wants
+// `entries` as its size, or the unused black entries could be chosen for dark colours.
 std::array<uint8_t, 1024> qualitypalette(const tcolorhistogram& h, int32_t colours = 256,
                                          int32_t* entries = nullptr);
 
@@ -67,8 +68,11 @@ std::array<uint8_t, 1024> qualitypalette(const tcolorhistogram& h, int32_t colou
 // every worker may share it: exact nearest in squared RGB distance, ties to the lower index.
 class tpalettemap {
   public:
-    // The first n (1 ... 256) entries of a palette in the octree's layout.
-    explicit tpalettemap(const std::array<uint8_t, 1024>& pal, int32_t n = 256);
+    // The first n (1 ... 256) entries of a palette in the octree's layout. The search
+    // looks in cells of the top cellbits (1 ... 6) bits of each component: coarser cells
+    // cost less to make and more to search, for a map that serves only a few thousand
+    // lookups.
+    explicit tpalettemap(const std::array<uint8_t, 1024>& pal, int32_t n = 256, int cellbits = 5);
 
     uint8_t nearest(uint8_t r, uint8_t g, uint8_t b) const;
 
@@ -76,14 +80,9 @@ class tpalettemap {
     int32_t size() const { return n; }
 
   private:
-    friend void refinepalette(const tcolorhistogram&, std::vector<std::array<uint8_t, 3>>&);
-    // Coarser cells cost less to make and more to search: for a map that serves only a few
-    // thousand lookups.
-    tpalettemap(const std::array<uint8_t, 1024>& pal, int32_t n, int cellbits);
-
     std::array<uint8_t, 1024> pal;
     int32_t n;
-    int cellbits = 5; // the lookup cells: the top cellbits bits of each component
+    int cellbits;
     // Per cell, the entries that can be nearest to some colour of the cell, the nearest to
     // the cell first, each with its least squared distance to the cell and its colour.
     struct candidate {
