@@ -451,7 +451,7 @@ std::array<uint8_t, 1024> qualitypalette(const tcolorhistogram& h, int32_t colou
 // The candidates are found level by level: a cell's can only be among its parent's, so each
 // level tests a few entries per cell instead of all of them.
 tpalettemap::tpalettemap(const std::array<uint8_t, 1024>& palette, int32_t entries, int bits)
-    : pal(palette), n(std::clamp(entries, 1, 256)), cellbits(std::clamp(bits, 1, 6)) {
+    : pal(palette), n(std::clamp(entries, 1, 256)), cellbits(std::clamp(bits, 1, 5)) {
     std::vector<uint32_t> upfirst{0};
     std::vector<candidate> up;
     for (int32_t i = 0; i < n; ++i)

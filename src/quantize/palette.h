@@ -69,7 +69,7 @@ std::array<uint8_t, 1024> qualitypalette(const tcolorhistogram& h, int32_t colou
 class tpalettemap {
   public:
     // The first n (1 ... 256) entries of a palette in the octree's layout. The search
-    // looks in cells of the top cellbits (1 ... 6) bits of each component: coarser cells
+    // looks in cells of the top cellbits (1 ... 5) bits of each component: coarser cells
     // cost less to make and more to search, for a map that serves only a few thousand
     // lookups.
     explicit tpalettemap(const std::array<uint8_t, 1024>& pal, int32_t n = 256, int cellbits = 5);

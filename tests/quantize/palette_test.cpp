@@ -241,14 +241,16 @@ TEST(Palette, NearestIsTheExactNearest) {
     std::mt19937 rng(42);
     for (size_t c = 0; c < cases.size(); ++c) {
         const auto& [pal, n] = cases[c];
-        const tpalettemap map(pal, n);
-        for (int k = 0; k < 60000; ++k) {
-            // Every fourth colour on a cell's border, where pruning errs first.
-            const uint32_t v = rng();
-            int r = v & 255, g = (v >> 8) & 255, b = (v >> 16) & 255;
-            if (k % 4 == 0) r |= 15, g &= ~15, b |= 15;
-            ASSERT_EQ(map.nearest(r, g, b), bruteforce(pal, n, r, g, b))
-                << "case " << c << " colour " << r << "," << g << "," << b;
+        for (int bits : {5, 1, 3}) { // the default cells first
+            const tpalettemap map(pal, n, bits);
+            for (int k = 0; k < (bits == 5 ? 40000 : 8000); ++k) {
+                // Every fourth colour on a cell's border, where pruning errs first.
+                const uint32_t v = rng();
+                int r = v & 255, g = (v >> 8) & 255, b = (v >> 16) & 255;
+                if (k % 4 == 0) r |= 15, g &= ~15, b |= 15;
+                ASSERT_EQ(map.nearest(r, g, b), bruteforce(pal, n, r, g, b))
+                    << "case " << c << " cells " << bits << " colour " << r << "," << g << "," << b;
+            }
         }
     }
     // The mapping of a whole picture without dithering is the nearest of every pixel.
