@@ -144,8 +144,9 @@ TEST(Palette, QualityPaletteBeatsTheOctreeClearly) {
     }
     tree.Fix();
     int32_t entries = 0;
-    const tpalettemap map(qualitypalette(h, 256, &entries), 256);
+    const auto pal = qualitypalette(h, 256, &entries);
     EXPECT_GT(entries, 200);
+    const tpalettemap map(pal, entries);
     for (const auto& f : frames.pics) {
         picturerec m, o;
         mappicture(f, map, dithermode::none, m);
@@ -391,7 +392,9 @@ TEST(Palette, OneMapIsSharedByThreads) {
     picturerec p = shapes(120, 90, 5);
     tcolorhistogram h;
     h.scan(p);
-    const tpalettemap map(qualitypalette(h));
+    int32_t entries = 0;
+    const auto pal = qualitypalette(h, 256, &entries);
+    const tpalettemap map(pal, entries);
     const dithermode modes[3] = {dithermode::none, dithermode::ordered, dithermode::diffusion};
     owned alone, together;
     for (dithermode d : modes) {
