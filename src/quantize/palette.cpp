@@ -395,14 +395,19 @@ void tcolorhistogram::merge(const tcolorhistogram& other) {
     total += other.total;
 }
 
-void tcolorhistogram::scan(const picturerec& rgb) {
-    const bool truecolour = rgb.ptype == RGB || rgb.ptype == RGBA;
-    if (!truecolour || isempty(rgb) || rgb.bytesperpixel != (rgb.ptype == RGB ? 3 : 4)) {
+void tcolorhistogram::scan(const picturerec& rgb, const picturerec* previous) {
+    const auto truecolour = [](const picturerec& p) {
+        return (p.ptype == RGB || p.ptype == RGBA) && !isempty(p) &&
+               p.bytesperpixel == (p.ptype == RGB ? 3 : 4);
+    };
+    if (!truecolour(rgb)) {
         showmessage("can't scan images unless they're rgb.");
         return;
     }
+    const bool before = previous && truecolour(*previous) && previous->width == rgb.width &&
+                        previous->height == rgb.height;
     ensure();
-    const int32_t n = rgb.bytesperpixel;
+    const int32_t n = rgb.bytesperpixel, m = before ? previous->bytesperpixel : 0;
     // Neighbouring pixels mostly share a cell: their sums gather before they reach it.
     int32_t open = -1;
     uint64_t count = 0, red = 0, green = 0, blue = 0;
@@ -416,6 +421,7 @@ void tcolorhistogram::scan(const picturerec& rgb) {
     };
     for (int32_t y = 0; y < rgb.height; ++y) {
         const uint8_t* p = rgb.rows[y];
+        const uint8_t* q = before ? previous->rows[y] : nullptr;
         for (int32_t x = 0; x < rgb.width; ++x, p += n) {
             const int32_t at = cellof(p[2], p[1], p[0]);
             if (at != open) {
@@ -423,10 +429,15 @@ void tcolorhistogram::scan(const picturerec& rgb) {
                 open = at;
                 count = red = green = blue = 0;
             }
-            ++count;
-            red += p[2];
-            green += p[1];
-            blue += p[0];
+            uint32_t weight = 1;
+            if (q) {
+                weight = p[0] == q[0] && p[1] == q[1] && p[2] == q[2] ? stillweight : 1;
+                q += m;
+            }
+            count += weight;
+            red += weight * p[2];
+            green += weight * p[1];
+            blue += weight * p[0];
         }
     }
     flush();

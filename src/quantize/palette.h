@@ -37,11 +37,20 @@ class tcolorhistogram {
 
     // Adds every pixel of an RGB or RGBA picture (alpha ignored); refuses other types with
     // the octree's message.
-    void scan(const picturerec& rgb);
+    //
+    // With the frame before it (RGB or RGBA of the same size), a pixel that kept its colour
+    // counts stillweight times. A file that stores each frame as its changes from the last
+    // (GIF, 8-bit APNG, FLIC) pays for the palette's detail in moving colours in every
+    // frame, as bands that move, and for still ones once; leaning the palette towards still
+    // areas buys much smaller files for a little quality. The result depends only on the
+    // pairs scanned: a worker that starts inside the sequence passes its first frame's
+    // predecessor too, and only the build's first frame is scanned without one.
+    void scan(const picturerec& rgb, const picturerec* previous = nullptr);
+    static constexpr uint32_t stillweight = 4;
     // Adds what another histogram holds; merging partial histograms in any order gives the
     // histogram of all their frames.
     void merge(const tcolorhistogram& other);
-    // Pixels scanned so far.
+    // Pixels scanned so far, each once whatever its weight.
     uint64_t pixels() const { return total; }
     bool empty() const { return total == 0; }
     // The cell of red, green, blue index (top histbits bits of each) r << 2b | g << b | b.

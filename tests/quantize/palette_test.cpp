@@ -412,3 +412,51 @@ TEST(Palette, OneMapIsSharedByThreads) {
             ASSERT_EQ(0, std::memcmp(together.pics[i].rows[y], alone.pics[i % 3].rows[y], 120));
     freepicture(p);
 }
+
+// Beside the frame before, a pixel that kept its colour weighs stillweight; a predecessor of
+// another size (or none) weighs nothing. Pairs scanned in any order or split give one
+// histogram.
+TEST(Palette, PixelsThatStayStillWeighMore) {
+    picturerec a = shapes(64, 48, 0), b = shapes(64, 48, 3), small = shapes(32, 48, 0);
+    const auto sumcounts = [](const tcolorhistogram& h) {
+        uint64_t n = 0;
+        for (int32_t i : h.usedcells()) n += h.at(i).count;
+        return n;
+    };
+    tcolorhistogram plain, still, mixed, odd;
+    plain.scan(a);
+    still.scan(a, &a);
+    for (int32_t i : plain.usedcells()) {
+        const auto& p = plain.at(i);
+        const auto& s = still.at(i);
+        ASSERT_EQ(s.count, tcolorhistogram::stillweight * p.count);
+        ASSERT_EQ(s.red, tcolorhistogram::stillweight * p.red);
+        ASSERT_EQ(s.blue, tcolorhistogram::stillweight * p.blue);
+    }
+    EXPECT_EQ(still.pixels(), plain.pixels());
+    mixed.scan(b, &a);
+    uint64_t kept = 0;
+    for (int32_t y = 0; y < 48; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+            kept += std::memcmp(a.rows[y] + 3 * x, b.rows[y] + 3 * x, 3) == 0;
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, 64u * 48);
+    EXPECT_EQ(sumcounts(mixed), 64u * 48 + (tcolorhistogram::stillweight - 1) * kept);
+    odd.scan(a, &small);
+    EXPECT_TRUE(odd == plain);
+
+    owned frames;
+    for (int t = 0; t < 6; ++t) frames.pics.push_back(shapes(48, 32, t, t % 2 ? RGBA : RGB));
+    const auto pair = [&](tcolorhistogram& h, size_t i) {
+        h.scan(frames.pics[i], i > 0 ? &frames.pics[i - 1] : nullptr);
+    };
+    tcolorhistogram forward, backward, parts[3], merged;
+    for (size_t i = 0; i < 6; ++i) pair(forward, i);
+    for (size_t i = 6; i-- > 0;) pair(backward, i);
+    for (size_t i = 0; i < 6; ++i) pair(parts[i / 2], i);
+    for (int k : {2, 0, 1}) merged.merge(parts[k]);
+    EXPECT_TRUE(forward == backward);
+    EXPECT_TRUE(forward == merged);
+    EXPECT_EQ(qualitypalette(forward), qualitypalette(merged));
+    for (auto* p : {&a, &b, &small}) freepicture(*p);
+}
