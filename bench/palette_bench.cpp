@@ -3,11 +3,12 @@
 // Both sides end in a GIF of 255 colours and a transparent index, each frame cropped to the
 // rectangle that changed and unchanged pixels in it transparent (FFmpeg's GIF encoder does
 // that by default; ours is written with giflib here), and both GIFs are decoded by FFmpeg
-// to measure them. "psnr" is the mean PSNR in dB of the decoded GIF against the frames,
-// "kb" its size; "ratio" is our CPU time (histogram, palette, mapping) over FFmpeg's (its
-// filter run less a run that only reads the frames). FFmpeg's rows carry the same counters.
+// to measure them. "psnr" is the PSNR in dB of all decoded frames against the originals
+// (one mean squared error over every sample), "kb" the GIF's size; "kb_ffgif" and
+// "psnr_ffgif" are the same for our mapped frames through FFmpeg's own GIF encoder. "ratio"
+// is our CPU time (histogram, palette, mapping) over FFmpeg's (its filter run less a run
+// that only reads the frames).
 #include "image/picture.h"
-#include "quantize/octree.h"
 #include "quantize/palette.h"
 
 #include "ffmpegpeer.h"
@@ -282,7 +283,7 @@ struct fixture {
 
     // Ours: the histogram of every frame, the palette of 255 colours, the map and the mapping
     // of every frame, timed; then the GIF.
-    result ours(dithermode d, int32_t colours, double ffmpegseconds) {
+    result ours(dithermode d, int32_t colours, bool stillweighted, double ffmpegseconds) {
         result r;
         std::vector<picturerec> mapped(frames.size());
         double best = -1;
@@ -290,7 +291,8 @@ struct fixture {
             for (auto& m : mapped) freepicture(m);
             const double t0 = cpuseconds();
             tcolorhistogram h;
-            for (const auto& f : frames) h.scan(f);
+            for (size_t i = 0; i < frames.size(); ++i)
+                h.scan(frames[i], stillweighted && i > 0 ? &frames[i - 1] : nullptr);
             int32_t entries = 0;
             const auto pal = qualitypalette(h, colours, &entries);
             const tpalettemap map(pal, entries);
@@ -323,8 +325,8 @@ struct fixture {
         return r;
     }
 
-    const result& get(const std::string& name, int32_t colours = 255) {
-        const std::string key = name + std::to_string(colours);
+    const result& get(const std::string& name, int32_t colours = 255, bool stillweighted = true) {
+        const std::string key = name + std::to_string(colours) + (stillweighted ? "w" : "");
         auto found = results.find(key);
         if (found != results.end()) return found->second;
         result r;
@@ -333,11 +335,12 @@ struct fixture {
         else if (name == "ffmpeg_sierra2_4a")
             r = theirs("");
         else if (name == "ours_none")
-            r = ours(dithermode::none, colours, get("ffmpeg_none").seconds);
+            r = ours(dithermode::none, colours, stillweighted, get("ffmpeg_none").seconds);
         else if (name == "ours_ordered")
-            r = ours(dithermode::ordered, colours, get("ffmpeg_sierra2_4a").seconds);
+            r = ours(dithermode::ordered, colours, stillweighted, get("ffmpeg_sierra2_4a").seconds);
         else
-            r = ours(dithermode::diffusion, colours, get("ffmpeg_sierra2_4a").seconds);
+            r = ours(dithermode::diffusion, colours, stillweighted,
+                     get("ffmpeg_sierra2_4a").seconds);
         return results[key] = r;
     }
 };
@@ -352,8 +355,9 @@ fixture& data(int64_t scene) {
     return still;
 }
 
-void report(benchmark::State& state, const char* name, int32_t colours = 255) {
-    const result& r = data(state.range(0)).get(name, colours);
+void report(benchmark::State& state, const char* name, int32_t colours = 255,
+            bool stillweighted = true) {
+    const result& r = data(state.range(0)).get(name, colours, stillweighted);
     for (auto _ : state) state.SetIterationTime(std::max(r.seconds, 1e-9));
     if (r.psnr == 0) state.SkipWithError("the GIF was not made or not decoded");
     state.counters["psnr"] = r.psnr;
@@ -368,10 +372,11 @@ void report(benchmark::State& state, const char* name, int32_t colours = 255) {
 void BM_FfmpegPaletteuseNoDither(benchmark::State& s) {
     report(s, "ffmpeg_none");
 }
-// The arguments are the scene and the palette's size beside the transparent index: 255 is what a
-// GIF gets, fewer show what the file's size and quality do with fewer colours.
+// The arguments are the scene, the palette's size beside the transparent index (255 is what
+// a GIF gets; fewer show what size and quality do with fewer colours) and whether pixels that
+// kept their colour weigh more in the histogram, as a GIF build scans its frames.
 void BM_QualityPaletteNoDither(benchmark::State& s) {
-    report(s, "ours_none", static_cast<int32_t>(s.range(1)));
+    report(s, "ours_none", static_cast<int32_t>(s.range(1)), s.range(2) != 0);
 }
 void BM_FfmpegPaletteuseSierra24a(benchmark::State& s) {
     report(s, "ffmpeg_sierra2_4a");
@@ -390,12 +395,13 @@ void BM_QualityPaletteDiffusion(benchmark::State& s) {
 
 PALETTEBENCH(BM_FfmpegPaletteuseNoDither)->Arg(0)->Arg(1);
 PALETTEBENCH(BM_QualityPaletteNoDither)
-    ->Args({0, 255})
-    ->Args({0, 192})
-    ->Args({0, 184})
-    ->Args({0, 176})
-    ->Args({0, 160})
-    ->Args({1, 255});
+    ->Args({0, 255, 1})
+    ->Args({0, 255, 0})
+    ->Args({0, 192, 0})
+    ->Args({0, 176, 0})
+    ->Args({0, 160, 0})
+    ->Args({1, 255, 1})
+    ->Args({1, 255, 0});
 PALETTEBENCH(BM_FfmpegPaletteuseSierra24a)->Arg(0)->Arg(1);
 PALETTEBENCH(BM_QualityPaletteOrdered)->Arg(0)->Arg(1);
 PALETTEBENCH(BM_QualityPaletteDiffusion)->Arg(0)->Arg(1);

@@ -395,19 +395,9 @@ void tcolorhistogram::merge(const tcolorhistogram& other) {
     total += other.total;
 }
 
-void tcolorhistogram::scan(const picturerec& rgb, const picturerec* previous) {
-    const auto truecolour = [](const picturerec& p) {
-        return (p.ptype == RGB || p.ptype == RGBA) && !isempty(p) &&
-               p.bytesperpixel == (p.ptype == RGB ? 3 : 4);
-    };
-    if (!truecolour(rgb)) {
-        showmessage("can't scan images unless they're rgb.");
-        return;
-    }
-    const bool before = previous && truecolour(*previous) && previous->width == rgb.width &&
-                        previous->height == rgb.height;
-    ensure();
-    const int32_t n = rgb.bytesperpixel, m = before ? previous->bytesperpixel : 0;
+// Pixels of N bytes, and of M bytes in the frame before (none when M is 0).
+template <int N, int M>
+void tcolorhistogram::scanrows(const picturerec& rgb, const picturerec* previous) {
     // Neighbouring pixels mostly share a cell: their sums gather before they reach it.
     int32_t open = -1;
     uint64_t count = 0, red = 0, green = 0, blue = 0;
@@ -421,8 +411,8 @@ void tcolorhistogram::scan(const picturerec& rgb, const picturerec* previous) {
     };
     for (int32_t y = 0; y < rgb.height; ++y) {
         const uint8_t* p = rgb.rows[y];
-        const uint8_t* q = before ? previous->rows[y] : nullptr;
-        for (int32_t x = 0; x < rgb.width; ++x, p += n) {
+        const uint8_t* q = M ? previous->rows[y] : nullptr;
+        for (int32_t x = 0; x < rgb.width; ++x, p += N) {
             const int32_t at = cellof(p[2], p[1], p[0]);
             if (at != open) {
                 flush();
@@ -430,9 +420,9 @@ void tcolorhistogram::scan(const picturerec& rgb, const picturerec* previous) {
                 count = red = green = blue = 0;
             }
             uint32_t weight = 1;
-            if (q) {
+            if constexpr (M != 0) {
                 weight = p[0] == q[0] && p[1] == q[1] && p[2] == q[2] ? stillweight : 1;
-                q += m;
+                q += M;
             }
             count += weight;
             red += weight * p[2];
@@ -441,6 +431,29 @@ void tcolorhistogram::scan(const picturerec& rgb, const picturerec* previous) {
         }
     }
     flush();
+}
+
+void tcolorhistogram::scan(const picturerec& rgb, const picturerec* previous) {
+    const auto truecolour = [](const picturerec& p) {
+        return (p.ptype == RGB || p.ptype == RGBA) && !isempty(p) &&
+               p.bytesperpixel == (p.ptype == RGB ? 3 : 4);
+    };
+    if (!truecolour(rgb)) {
+        showmessage("can't scan images unless they're rgb.");
+        return;
+    }
+    const bool before = previous && truecolour(*previous) && previous->width == rgb.width &&
+                        previous->height == rgb.height;
+    ensure();
+    const int32_t m = before ? previous->bytesperpixel : 0;
+    if (rgb.bytesperpixel == 3)
+        m == 0   ? scanrows<3, 0>(rgb, previous)
+        : m == 3 ? scanrows<3, 3>(rgb, previous)
+                 : scanrows<3, 4>(rgb, previous);
+    else
+        m == 0   ? scanrows<4, 0>(rgb, previous)
+        : m == 3 ? scanrows<4, 3>(rgb, previous)
+                 : scanrows<4, 4>(rgb, previous);
     total += static_cast<uint64_t>(rgb.width) * static_cast<uint64_t>(rgb.height);
 }
 

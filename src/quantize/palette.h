@@ -62,6 +62,7 @@ class tcolorhistogram {
 
   private:
     void ensure();
+    template <int N, int M> void scanrows(const picturerec& rgb, const picturerec* previous);
     std::vector<cell> cells; // empty until the first pixel
     uint64_t total = 0;
 };
