@@ -316,7 +316,8 @@ template <int N> void mapordered(const picturerec& src, const tpalettemap& map, 
 }
 
 // Errors are kept in sixteenths, and a pixel's error is split so that its four parts add
-// up to the whole: what a flat field loses is only what falls off the picture's edges.
+// up to the whole: a flat field loses only what falls off the picture's edges and what the
+// clamp to 0 ... 255 cuts off.
 template <int N> void mapdiffusion(const picturerec& src, const tpalettemap& map, picturerec& dst) {
     const int32_t w = src.width;
     const auto& pal = map.palette();
@@ -446,14 +447,19 @@ void tcolorhistogram::scan(const picturerec& rgb, const picturerec* previous) {
                         previous->height == rgb.height;
     ensure();
     const int32_t m = before ? previous->bytesperpixel : 0;
+    const auto against = [&](auto n) {
+        constexpr int N = decltype(n)::value;
+        if (m == 0)
+            scanrows<N, 0>(rgb, previous);
+        else if (m == 3)
+            scanrows<N, 3>(rgb, previous);
+        else
+            scanrows<N, 4>(rgb, previous);
+    };
     if (rgb.bytesperpixel == 3)
-        m == 0   ? scanrows<3, 0>(rgb, previous)
-        : m == 3 ? scanrows<3, 3>(rgb, previous)
-                 : scanrows<3, 4>(rgb, previous);
+        against(std::integral_constant<int, 3>{});
     else
-        m == 0   ? scanrows<4, 0>(rgb, previous)
-        : m == 3 ? scanrows<4, 3>(rgb, previous)
-                 : scanrows<4, 4>(rgb, previous);
+        against(std::integral_constant<int, 4>{});
     total += static_cast<uint64_t>(rgb.width) * static_cast<uint64_t>(rgb.height);
 }
 
