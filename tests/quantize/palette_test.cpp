@@ -460,3 +460,30 @@ TEST(Palette, PixelsThatStayStillWeighMore) {
     EXPECT_EQ(qualitypalette(forward), qualitypalette(merged));
     for (auto* p : {&a, &b, &small}) freepicture(*p);
 }
+
+// Pictures of one row or column, where the diffusion's neighbours all fall off the edges,
+// map in every mode to entries of the palette.
+TEST(Palette, ThinPicturesMapInEveryMode) {
+    const std::array<uint8_t, 1024> pal = randompalette(11, 5);
+    const tpalettemap map(pal, 5);
+    for (const auto& [w, h] :
+         std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {1, 9}, {9, 1}, {2, 3}})
+        for (uint8_t type : {RGB, RGBA})
+            for (dithermode d : {dithermode::none, dithermode::ordered, dithermode::diffusion}) {
+                picturerec p = orxtest::makepicture(type, w, h, [](int32_t x, int32_t y, int i) {
+                    return static_cast<uint8_t>(40 * x + 70 * y + 90 * i);
+                });
+                picturerec m;
+                mappicture(p, map, d, m);
+                ASSERT_EQ(m.ptype, CMAP);
+                ASSERT_EQ(m.width, w);
+                for (int32_t y = 0; y < h; ++y)
+                    for (int32_t x = 0; x < w; ++x) ASSERT_LT(m.rows[y][x], 5);
+                if (d == dithermode::none) {
+                    EXPECT_EQ(m.rows[0][0],
+                              bruteforce(pal, 5, p.rows[0][2], p.rows[0][1], p.rows[0][0]));
+                }
+                freepicture(p);
+                freepicture(m);
+            }
+}
