@@ -208,7 +208,7 @@ void refinepalette(const tcolorhistogram& h, std::vector<std::array<uint8_t, 3>>
     }
     const size_t k = colours.size();
     std::vector<uint8_t> owner(points.size(), 0);
-    constexpr int rounds = 24;
+    constexpr int rounds = 12;
     for (int round = 0; round < rounds; ++round) {
         const tpalettemap map(tolayout(colours), static_cast<int32_t>(k), 3);
         struct total {
