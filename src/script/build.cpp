@@ -23,14 +23,8 @@
 #include "image/numbers.h"
 #include "image/status.h"
 #include "image/stream.h"
-#include "script/parser.h"
-
-// The quality palette and dithering come from the quantizer's palette module where the
-// build has it; without it every colour-mapped build takes the octree, undithered.
-#if __has_include("quantize/palette.h")
 #include "quantize/palette.h"
-#define ORX_QUALITY_PALETTE 1
-#endif
+#include "script/parser.h"
 
 #include <algorithm>
 #include <array>
@@ -398,26 +392,18 @@ void truecolorframe(picturepool& pool, picturerec& p) {
 class tbuildpalette {
   public:
     tbuildpalette(uint8_t method, uint8_t dither) {
-#ifdef ORX_QUALITY_PALETTE
         quality = method == palettequality;
         mode = dither == ditherordered     ? dithermode::ordered
                : dither == ditherdiffusion ? dithermode::diffusion
                                            : dithermode::none;
-#else
-        (void)method;
-        (void)dither;
-#endif
     }
 
     void scan(const picturerec& frame) {
-#ifdef ORX_QUALITY_PALETTE
         if (quality) return histogram.scan(frame);
-#endif
         tree.ScanFrame(frame);
     }
 
     void fix() {
-#ifdef ORX_QUALITY_PALETTE
         if (quality) {
             int32_t entries = 0;
             const std::array<uint8_t, 1024> pal = qualitypalette(histogram, 256, &entries);
@@ -426,14 +412,10 @@ class tbuildpalette {
         }
         tree.Fix();
         if (mode != dithermode::none) map = std::make_unique<tpalettemap>(octreemap(tree));
-#else
-        tree.Fix();
-#endif
     }
 
     // Only reads the palette, so workers of one build may map their frames at once.
     void mapframe(picturepool& pool, picturerec& work, picturerec& mapped) const {
-#ifdef ORX_QUALITY_PALETTE
         if (map) {
             if (isempty(work) || work.bytesperpixel < 3) return;
             freepicture(mapped);
@@ -444,18 +426,15 @@ class tbuildpalette {
             movepicture(work, mapped);
             return;
         }
-#endif
         mapcolors(pool, work, mapped, tree);
     }
 
   private:
     tOctree tree;
-#ifdef ORX_QUALITY_PALETTE
     bool quality = false;
     dithermode mode = dithermode::none;
     tcolorhistogram histogram;
     std::unique_ptr<tpalettemap> map; // none: the octree's own lookup
-#endif
 };
 
 // One build, with the state that must be cleaned up whatever happens.

@@ -6,6 +6,8 @@
 #include "image/errors.h"
 #include "image/host.h"
 #include "image/stream.h"
+#include "quantize/octree.h"
+#include "quantize/palette.h"
 #include "script/build.h"
 #include "script/buildstate.h"
 #include "script/options.h"
@@ -14,12 +16,6 @@
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
-
-#if __has_include("quantize/palette.h")
-#include "quantize/octree.h"
-#include "quantize/palette.h"
-#define ORX_QUALITY_PALETTE 1
-#endif
 
 #include <cstring>
 #include <filesystem>
@@ -174,9 +170,6 @@ struct palettecase {
 class BuiltPalette : public testing::TestWithParam<palettecase> {};
 
 TEST_P(BuiltPalette, FramesAreMappedAsAsked) {
-#ifndef ORX_QUALITY_PALETTE
-    GTEST_SKIP() << "built without the quality palette";
-#else
     const palettecase& c = GetParam();
     orxtest::tempdir dir;
     tframehost host;
@@ -236,7 +229,6 @@ TEST_P(BuiltPalette, FramesAreMappedAsAsked) {
         freepicture(expected);
     }
     for (auto& p : composed) freepicture(p);
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
