@@ -29,14 +29,14 @@ readerfn filereader(streamreader r) {
         const std::string path = e.dir + e.name;
         fileidentity id;
         const bool known = identifyfile(path, id);
-        if (known && ctx.pictures.find(path, e.kind, e.frame, id, pic, ctx.pool)) return;
+        if (known && ctx.cache().find(path, e.kind, e.frame, id, pic, ctx.pool)) return;
         const int messages = host().messagecount, lines = host().statuscount();
         {
             tinputfilestream f(path);
             r(pic, f, e.name);
         }
         if (known && messages == host().messagecount && lines == host().statuscount())
-            ctx.pictures.keep(path, e.kind, e.frame, id, pic);
+            ctx.cache().keep(path, e.kind, e.frame, id, pic);
     };
 }
 

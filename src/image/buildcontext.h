@@ -26,7 +26,8 @@ struct tbuildcontext {
     // one, in which case a scope takes the folder of the context around it.
     std::optional<std::string> basefolder;
     // The millisecond clock the progress lines are paced by; empty until given one, in
-    // which case a scope takes the clock of the context around it (the steady clock).
+    // which case a scope takes the clock of the context around it (the steady clock). The
+    // workers of a parallel build read it too, so a clock given must answer on any thread.
     std::function<uint32_t()> clock;
 
     // Messages shown while this context was current.

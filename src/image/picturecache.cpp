@@ -35,10 +35,15 @@ bool identifyfile(const std::string& path, fileidentity& id) {
 }
 
 picturecache::~picturecache() {
-    clear();
+    clearlocked();
 }
 
 void picturecache::clear() {
+    std::lock_guard<std::mutex> hold(lock);
+    clearlocked();
+}
+
+void picturecache::clearlocked() {
     for (entry& e : entries) freepicture(e.picture);
     entries.clear();
     bytes = 0;
@@ -52,6 +57,7 @@ void picturecache::drop(std::list<entry>::iterator it) {
 
 bool picturecache::find(const std::string& path, uint8_t kind, int32_t frame,
                         const fileidentity& id, picturerec& pic, picturepool& pool) {
+    std::lock_guard<std::mutex> hold(lock);
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (it->kind != kind || it->frame != frame || it->path != path) continue;
         if (!(it->id == id)) {
@@ -70,6 +76,7 @@ bool picturecache::find(const std::string& path, uint8_t kind, int32_t frame,
 
 void picturecache::keep(const std::string& path, uint8_t kind, int32_t frame,
                         const fileidentity& id, const picturerec& pic) {
+    std::lock_guard<std::mutex> hold(lock);
     for (auto it = entries.begin(); it != entries.end(); ++it)
         if (it->kind == kind && it->frame == frame && it->path == path) {
             drop(it);

@@ -2,7 +2,8 @@
 // change from frame to frame is decoded once. A kept picture is handed out only for the
 // same file (path, kind, frame) whose identity on disk (device, inode, size and both
 // times) is still the one it had when it was read, so a copy gives the reader's bytes.
-// The cache belongs to the build that uses it; nothing is shared between builds.
+// The cache belongs to the build that uses it; nothing is shared between builds. The frames
+// of one build composed side by side share it, so every call holds its lock.
 #pragma once
 
 #include "image/picture.h"
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <mutex>
 #include <string>
 
 namespace orx {
@@ -44,7 +46,10 @@ class picturecache {
     // Frees every kept picture.
     void clear();
 
-    size_t kept() const { return entries.size(); }
+    size_t kept() const {
+        std::lock_guard<std::mutex> hold(lock);
+        return entries.size();
+    }
 
   private:
     struct entry {
@@ -55,12 +60,14 @@ class picturecache {
         picturerec picture;
     };
     void drop(std::list<entry>::iterator it);
+    void clearlocked();
     // A frame reads a handful of files; the least recently used go first past these limits,
     // so memory stays flat however many different files a build reads.
     static constexpr size_t keepcount = 8;
     static constexpr int64_t keepbytes = int64_t{256} << 20;
     std::list<entry> entries; // most recently used first
     int64_t bytes = 0;
+    mutable std::mutex lock;
 };
 
 } // namespace orx

@@ -102,6 +102,13 @@ struct framerange {
     }
 };
 
+// The cores the process may run on (its affinity mask), at least 1.
+int32_t availablecores();
+
+// Frames a worker of a parallel build may have composed ahead of the frame the build writes
+// next: what bounds the memory of a build, whatever its frame count.
+constexpr int32_t framesperworker = 2;
+
 // How a build runs, beside what the script says.
 struct buildoptions {
     // The workers composing frames side by side; 0 for every core the process may use.
@@ -146,6 +153,6 @@ bool haspicturewriter(uint8_t format);
 // Replaces an RGB or RGBA picture by its colour-mapped version through the tree, the new
 // picture taken from the pool and the old one given back to it. Pictures of fewer than three
 // bytes per pixel are left as they are.
-void mapcolors(picturepool& pool, picturerec& work, picturerec& mapped, tOctree& tree);
+void mapcolors(picturepool& pool, picturerec& work, picturerec& mapped, const tOctree& tree);
 
 } // namespace orx
