@@ -443,29 +443,17 @@ class tpipeline {
           realhost_(&host()) {
         for (size_t w = 0; w <= jobs; ++w) contexts_.push_back(makecontext());
         threads_.reserve(jobs);
-        for (size_t w = 0; w < jobs; ++w) threads_.emplace_back([this, w] { worker(w); });
+        try {
+            for (size_t w = 0; w < jobs; ++w) threads_.emplace_back([this, w] { worker(w); });
+        } catch (...) {
+            finish(); // a thread the system would not start ends the build like an error
+            throw;
+        }
     }
 
     // Stops the workers (each ends within its frame), deletes the files they wrote for
     // frames that were never taken, and frees what they made.
-    ~tpipeline() {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            abort_ = true;
-        }
-        claimable_.notify_all();
-        for (std::thread& t : threads_) t.join();
-        for (tslot& s : slots_) {
-            if (!s.ready) continue;
-            if (s.wrote && !s.file.empty()) {
-                std::error_code ec;
-                std::filesystem::remove(resolvepath(s.file), ec);
-            }
-            freepicture(s.picture);
-        }
-        for (auto& pictures : returned_)
-            for (picturerec& p : pictures) freepicture(p);
-    }
+    ~tpipeline() { finish(); }
 
     tpipeline(const tpipeline&) = delete;
     tpipeline& operator=(const tpipeline&) = delete;
@@ -505,6 +493,26 @@ class tpipeline {
     framecontext& inorder() { return *contexts_.back(); }
 
   private:
+    void finish() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            abort_ = true;
+        }
+        claimable_.notify_all();
+        for (std::thread& t : threads_)
+            if (t.joinable()) t.join();
+        for (tslot& s : slots_) {
+            if (!s.ready) continue;
+            if (s.wrote && !s.file.empty()) {
+                std::error_code ec;
+                std::filesystem::remove(resolvepath(s.file), ec);
+            }
+            freepicture(s.picture);
+        }
+        for (auto& pictures : returned_)
+            for (picturerec& p : pictures) freepicture(p);
+    }
+
     bool stoprequested() const {
         return bs_.stopflag.load() != 0 || realhost_->stopflag.load() ||
                (bs_.frame.stop && bs_.frame.stop->load() != 0);
