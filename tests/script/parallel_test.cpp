@@ -50,6 +50,9 @@ struct fakes {
     // A still sequence: frames in this set have a bottom picture that fixes no size.
     std::set<int32_t> nosize;
     std::atomic<int32_t>* built = nullptr; // frames the host was told of
+    // Exit pressed while this frame is composed, on whichever worker composes it.
+    int32_t exitat = -1;
+    std::atomic<uint8_t>* exitflag = nullptr;
     std::atomic<int32_t> maxahead{0};
     std::mutex lock;
     std::vector<std::string> written; // under lock
@@ -80,6 +83,7 @@ struct fakes {
                 }
             }
             showmessage("composing " + std::to_string(f));
+            if (f == exitat) *exitflag = 1;
             if (f == composefailat) throw fileerror("Cannot open file P" + std::to_string(f));
             int32_t w = out.width, hh = out.height;
             if (out.followpicture && !nosize.count(f)) {
@@ -133,6 +137,7 @@ outcome build(fakes& fk, int32_t jobs, uint8_t color = RGB, int32_t stopat = -1,
     thostscope scope(host);
     fk.built = &host.built;
     buildstate bs;
+    fk.exitflag = &bs.stopflag;
     bs.editor.lines = {"SOMETHING"};
     bs.outputformat = fmtpng;
     bs.outputcolor = color;
@@ -189,6 +194,26 @@ TEST(ParallelBuild, AStopLeavesTheFramesBeforeItAndNoneAfter) {
         // Messages of frames composed ahead of the stop are not shown.
         ASSERT_EQ(o.messages.size(), 7u);
         EXPECT_EQ(o.messages.back(), "composing 6");
+    }
+}
+
+TEST(ParallelBuild, ExitDuringAFrameLeavesAPrefix) {
+    for (const int32_t jobs : {1, 3, 8}) {
+        SCOPED_TRACE(jobs);
+        fakes fk;
+        fk.exitat = 12;
+        const outcome o = build(fk, jobs);
+        EXPECT_EQ(o.summary.result, buildresult::stopped);
+        // Frame 12 and those before it may or may not have been made when the workers saw
+        // the flag; whatever was written is every frame up to the last one.
+        const int32_t n = o.summary.frameswritten;
+        EXPECT_LE(n, 13);
+        EXPECT_EQ(names(o), firstframes(n));
+        EXPECT_EQ(static_cast<int32_t>(o.built.size()), n);
+        EXPECT_EQ(static_cast<int32_t>(o.messages.size()), n);
+        if (jobs == 1) {
+            EXPECT_EQ(n, 13);
+        }
     }
 }
 
