@@ -440,7 +440,7 @@ class tpipeline {
           window_(jobs * static_cast<size_t>(framesperworker)), slots_(window_), returned_(jobs),
           decoded_(window_ + jobs + 2), budget_(picturebudget()), statusbox_(host().hasstatusbox()),
           lines_(host().statuscount()), basefolder_(currentbuildcontext().basefolder),
-          realhost_(&host()) {
+          clock_(currentbuildcontext().clock), realhost_(&host()) {
         for (size_t w = 0; w <= jobs; ++w) contexts_.push_back(makecontext());
         threads_.reserve(jobs);
         try {

@@ -6,6 +6,7 @@
 #include "image/errors.h"
 #include "image/host.h"
 #include "image/picture.h"
+#include "image/status.h"
 #include "script/build.h"
 #include "script/buildstate.h"
 #include "script/options.h"
@@ -53,6 +54,7 @@ struct fakes {
     // Exit pressed while this frame is composed, on whichever worker composes it.
     int32_t exitat = -1;
     std::atomic<uint8_t>* exitflag = nullptr;
+    std::vector<uint32_t>* clockreads = nullptr; // for a build of one frame
     std::atomic<int32_t> maxahead{0};
     std::mutex lock;
     std::vector<std::string> written; // under lock
@@ -84,6 +86,7 @@ struct fakes {
             }
             showmessage("composing " + std::to_string(f));
             if (f == exitat) *exitflag = 1;
+            if (clockreads) clockreads->push_back(tickcount());
             if (f == composefailat) throw fileerror("Cannot open file P" + std::to_string(f));
             int32_t w = out.width, hh = out.height;
             if (out.followpicture && !nosize.count(f)) {
@@ -431,6 +434,30 @@ TEST(ParallelBuild, AnUnreadablePictureKeepsTheSizeBeforeIt) {
             EXPECT_EQ(messages, firstmessages);
         }
     }
+}
+
+// The progress lines a worker shows are paced by the build's clock, as the serial build's.
+TEST(ParallelBuild, WorkersReadTheBuildsClock) {
+    fakes fk;
+    fk.frames = 1; // so that one worker composes it
+    std::vector<uint32_t> reads;
+    fk.clockreads = &reads;
+    tstophost host;
+    thostscope scope(host);
+    buildstate bs;
+    bs.editor.lines = {"SOMETHING"};
+    bs.outputformat = fmtpng;
+    bs.outputcolor = RGB;
+    bs.resolutionmode = 1;
+    bs.outputwidth = 6;
+    bs.outputheight = 4;
+    bs.context.clock = [] { return uint32_t{4242}; };
+    setbasefolder(fk.dir.path.string());
+    buildoptions o;
+    o.jobs = 4;
+    EXPECT_EQ(runbuild(bs, fk.hooks(), o).frameswritten, 1);
+    setbasefolder("");
+    EXPECT_EQ(reads, std::vector<uint32_t>{4242});
 }
 
 TEST(ParallelBuild, CoresAreCounted) {
