@@ -6,6 +6,7 @@
 
 #include "image/picture.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,12 @@ namespace orx {
 // A decoded frame, freed when the last worker holding it lets go.
 struct tdecodedframe {
     picturerec picture;
+    // What decoding it showed, for the first worker that takes the frame to show as its
+    // own: the frame that asks for it first is the one that would have decoded it alone.
+    std::function<void()> tell;
+    mutable std::atomic<bool> told{false};
+    // True once, for the taker that is to run tell.
+    bool firsttaker() const { return !told.exchange(true); }
     tdecodedframe() { resetpicture(picture); }
     ~tdecodedframe() { freepicture(picture); }
     tdecodedframe(const tdecodedframe&) = delete;
@@ -27,8 +34,9 @@ struct tdecodedframe {
 
 class tframewindow {
   public:
-    // Decodes frame of the file into an EMPTY picture; may throw, and then keeps nothing.
-    using decodefn = std::function<void(int32_t frame, picturerec& pic)>;
+    // Decodes frame of the file into the EMPTY picture of d (and may leave what it showed in
+    // d.tell); may throw, and then keeps nothing.
+    using decodefn = std::function<void(int32_t frame, tdecodedframe& d)>;
 
     // limit: the frames kept per file, at least the frames the build has in flight, so that
     // a frame decoded for one worker is still there when the worker behind it asks.
@@ -53,7 +61,7 @@ class tframewindow {
         for (int32_t t = from; t <= frame; ++t) {
             if (f.frames.count(t)) continue;
             auto d = std::make_shared<tdecodedframe>();
-            decode(t, d->picture);
+            decode(t, *d);
             f.last = t;
             f.frames[t] = {d, ++clock_};
             ++decoded_;

@@ -530,17 +530,38 @@ class tpipeline {
             if (!original) continue;
             ctx->kindreaders[kind] = [this, kind, original](framecontext& c, const filerec& e,
                                                             picturerec& pic) {
-                const auto frame = decoded_.get(std::to_string(kind) + ":" + e.dir + e.name,
-                                                e.frame, [&](int32_t t, picturerec& p) {
-                                                    filerec at = e;
-                                                    at.frame = t;
-                                                    original(bs_.frame, at, p);
-                                                });
+                const auto frame =
+                    decoded_.get(std::to_string(kind) + ":" + e.dir + e.name, e.frame,
+                                 [&](int32_t t, tdecodedframe& d) { decode(original, e, t, d); });
+                if (frame->firsttaker() && frame->tell) frame->tell();
                 freepicture(pic);
                 c.pool.takecopy(pic, frame->picture);
             };
         }
         return ctx;
+    }
+
+    // Frame t of the file of e, by the build's own reader. A frame decoded on the way to
+    // another one may be another frame's to show, so what the decoding shows is kept with
+    // the frame for whichever frame takes it first; what was shown before a throw is shown
+    // at once, by the frame that meets the error.
+    void decode(const readerfn& original, const filerec& e, int32_t t, tdecodedframe& d) {
+        tframerecorder recorder(host().hasstatusbox(), host().statuscount());
+        tbuildcontext context;
+        context.host = &recorder;
+        context.basefolder = currentbuildcontext().basefolder;
+        context.clock = currentbuildcontext().clock;
+        filerec at = e;
+        at.frame = t;
+        try {
+            tbuildscope scope(context);
+            original(bs_.frame, at, d.picture);
+        } catch (...) {
+            replay(recorder.take());
+            throw;
+        }
+        thostrecord shown = recorder.take();
+        if (!shown.empty()) d.tell = [shown = std::move(shown)] { replay(shown); };
     }
 
     void worker(size_t w) {

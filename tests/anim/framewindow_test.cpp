@@ -11,14 +11,15 @@ namespace {
 
 // A decoder that records the frames it was asked for and makes a 1 x 1 picture of each.
 struct recorder {
-    std::vector<int32_t> asked;
+    std::vector<int32_t> asked, told;
     int32_t failat = -1;
     tframewindow::decodefn fn() {
-        return [this](int32_t t, picturerec& p) {
+        return [this](int32_t t, tdecodedframe& d) {
             asked.push_back(t);
             if (t == failat) throw std::runtime_error("broken frame");
-            allocpicture(p, 1, 1, GRAY);
-            p.rows[0][0] = static_cast<uint8_t>(t);
+            allocpicture(d.picture, 1, 1, GRAY);
+            d.picture.rows[0][0] = static_cast<uint8_t>(t);
+            d.tell = [this, t] { told.push_back(t); };
         };
     }
 };
@@ -36,6 +37,12 @@ TEST(FrameWindow, DecodesForwardOnceAndKeepsTheFramesOnTheWay) {
     EXPECT_EQ(w.get("a", 2, r.fn())->picture.rows[0][0], 2);
     EXPECT_EQ(r.asked, (std::vector<int32_t>{0, 1, 2, 3}));
     EXPECT_EQ(w.decoded(), 4);
+    // What decoding a frame showed goes to the first one to take it, once.
+    for (int32_t t : {3, 1, 3, 2, 0, 2}) {
+        const auto f = w.get("a", t, r.fn());
+        if (f->firsttaker()) f->tell();
+    }
+    EXPECT_EQ(r.told, (std::vector<int32_t>{3, 1, 2, 0}));
     // Another file has a reader and frames of its own.
     EXPECT_EQ(w.get("b", 2, r.fn())->picture.rows[0][0], 2);
     EXPECT_EQ(r.asked.back(), 2);
