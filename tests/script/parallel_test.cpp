@@ -187,7 +187,7 @@ std::set<std::string> firstframes(int32_t n) {
 }
 
 TEST(ParallelBuild, AStopLeavesTheFramesBeforeItAndNoneAfter) {
-    for (const int32_t jobs : {2, 4, 8}) {
+    for (const int32_t jobs : {0, 2, 4, 8}) { // 0: every core
         SCOPED_TRACE(jobs);
         fakes fk;
         const outcome o = build(fk, jobs, RGB, 6);
