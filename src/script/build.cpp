@@ -435,12 +435,13 @@ class tpipeline {
   public:
     using workfn = std::function<void(framecontext& ctx, picturerec& mapped, tslot& s)>;
 
-    tpipeline(buildstate& bs, size_t jobs, std::vector<int32_t> order, workfn work)
+    tpipeline(buildstate& bs, size_t jobs, int64_t budget, std::vector<int32_t> order, workfn work)
         : bs_(bs), order_(std::move(order)), work_(std::move(work)),
           window_(jobs * static_cast<size_t>(framesperworker)), slots_(window_), returned_(jobs),
-          decoded_(window_ + jobs + 2), budget_(picturebudget()), statusbox_(host().hasstatusbox()),
-          lines_(host().statuscount()), basefolder_(currentbuildcontext().basefolder),
-          clock_(currentbuildcontext().clock), realhost_(&host()) {
+          decoded_(window_ + jobs + 2), budget_(budget > 0 ? budget : picturebudget()),
+          statusbox_(host().hasstatusbox()), lines_(host().statuscount()),
+          basefolder_(currentbuildcontext().basefolder), clock_(currentbuildcontext().clock),
+          realhost_(&host()) {
         for (size_t w = 0; w <= jobs; ++w) contexts_.push_back(makecontext());
         threads_.reserve(jobs);
         try {
@@ -573,16 +574,23 @@ class tpipeline {
         tbuildscope scope(context);
         framecontext& ctx = *contexts_[w];
         picturerec mapped;
+        // What a frame of this worker takes: the blocks its pool holds once the frame before
+        // has given them back, and that frame; a frame of the output's size to begin with.
+        int64_t need = int64_t{std::max(bs_.outputwidth, 1)} * std::max(bs_.outputheight, 1) * 4;
         for (;;) {
             size_t n = 0;
             {
                 std::unique_lock<std::mutex> hold(lock_);
+                // The frame due next is always made, so a frame that does not fit waits for
+                // the frames before it and never fails for want of the others' memory.
                 claimable_.wait(hold, [&] {
                     return abort_ || claimed_ >= order_.size() ||
-                           (claimed_ < taken_ + window_ && (held_ < budget_ || claimed_ == taken_));
+                           (claimed_ < taken_ + window_ &&
+                            (claimed_ == taken_ || held_ + reserved_ + need <= budget_));
                 });
                 if (abort_ || claimed_ >= order_.size()) break;
                 n = claimed_++;
+                reserved_ += need;
                 for (picturerec& p : returned_[w]) ctx.pool.give(p);
                 returned_[w].clear();
             }
@@ -598,14 +606,18 @@ class tpipeline {
                 }
             }
             s.record = recorder.take();
+            const int64_t made = heldbytes(s.picture);
             {
                 std::lock_guard<std::mutex> hold(lock_);
                 tslot& slot = slots_[n % window_];
                 slot.takefrom(s);
                 slot.ready = true;
-                held_ += heldbytes(slot.picture);
+                held_ += made;
+                reserved_ -= need;
             }
             madeone_.notify_all();
+            claimable_.notify_all();
+            need = std::max<int64_t>(ctx.pool.keptbytes() + made, 1);
         }
         freepicture(mapped);
     }
@@ -631,7 +643,8 @@ class tpipeline {
     std::mutex lock_;
     std::condition_variable claimable_, madeone_;
     size_t claimed_ = 0, taken_ = 0;
-    int64_t held_ = 0; // bytes of the frames made and not yet taken
+    int64_t held_ = 0;     // bytes of the frames made and not yet taken
+    int64_t reserved_ = 0; // bytes set aside for the frames being made
     bool abort_ = false;
 };
 
@@ -743,7 +756,7 @@ class tbuild {
         std::vector<int32_t> order(static_cast<size_t>(bs.framecount));
         for (int32_t i = 0; i < bs.framecount; ++i) order[static_cast<size_t>(i)] = i;
         if (const size_t workers = workersfor(order.size()); workers > 0) {
-            tpipeline frames(bs, workers, std::move(order),
+            tpipeline frames(bs, workers, options.pixelbudget, std::move(order),
                              [this](framecontext& ctx, picturerec&, tslot& s) {
                                  addstatus(bs, framestatus(s.frame, bs.framecount));
                                  composeahead(ctx, s);
@@ -859,7 +872,7 @@ class tbuild {
     void buildparallel(framesettings& out, tOctree* tree, std::vector<int32_t> order,
                        size_t workers) {
         const bool animated = hasanimationwriter(bs.outputformat);
-        tpipeline frames(bs, workers, std::move(order),
+        tpipeline frames(bs, workers, options.pixelbudget, std::move(order),
                          [this, tree, animated](framecontext& ctx, picturerec& scratch, tslot& s) {
                              const bool wanted = options.frames.contains(s.frame);
                              if (wanted) addstatus(bs, framestatus(s.frame, bs.framecount));

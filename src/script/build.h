@@ -114,6 +114,9 @@ struct buildoptions {
     // The workers composing frames side by side; 0 for every core the process may use.
     int32_t jobs = 1;
     framerange frames;
+    // The bytes the workers' frames may hold together, those being made and those waiting
+    // to be written; 0 for the pixel budget of one picture (a quarter of physical memory).
+    int64_t pixelbudget = 0;
 };
 
 // The whole build. Never throws for file or conversion errors: they are shown as messages,

@@ -134,7 +134,7 @@ struct outcome {
 
 // One build of the fakes to PNG, each in a folder of its own.
 outcome build(fakes& fk, int32_t jobs, uint8_t color = RGB, int32_t stopat = -1,
-              int32_t resolution = 1) {
+              int32_t resolution = 1, int64_t budget = 0) {
     tstophost host;
     host.stopat = stopat;
     thostscope scope(host);
@@ -151,6 +151,7 @@ outcome build(fakes& fk, int32_t jobs, uint8_t color = RGB, int32_t stopat = -1,
     setbasefolder(fk.dir.path.string());
     buildoptions o;
     o.jobs = jobs;
+    o.pixelbudget = budget;
     outcome r;
     r.summary = runbuild(bs, fk.hooks(), o);
     setbasefolder("");
@@ -258,6 +259,16 @@ TEST(ParallelBuild, FramesInFlightStayWithinTheBound) {
         EXPECT_EQ(o.summary.frameswritten, 60);
         EXPECT_GE(fk.maxahead.load(), 0);
         EXPECT_LE(fk.maxahead.load(), jobs == 1 ? 0 : jobs * framesperworker);
+    }
+    // Frames that do not fit in the budget together wait for the ones before them: only
+    // the frame due next is made, and every frame is still written as the serial build does.
+    fakes serial;
+    const outcome a = build(serial, 1);
+    for (const int64_t budget : {int64_t{1}, int64_t{6 * 4 * 4 * 2}}) {
+        SCOPED_TRACE(budget);
+        fakes fk;
+        expectsame(build(fk, 5, RGB, -1, 1, budget), a);
+        EXPECT_LE(fk.maxahead.load(), budget == 1 ? 1 : 3);
     }
 }
 
