@@ -107,7 +107,8 @@ struct fakes {
             std::string bytes = std::to_string(pic.width) + "x" + std::to_string(pic.height);
             for (int32_t y = 0; y < pic.height; ++y)
                 bytes.append(reinterpret_cast<const char*>(pic.rows[y]),
-                             static_cast<size_t>(3 * pic.width));
+                             static_cast<size_t>(usedrowbytes(pic)));
+            if (pic.ptype == CMAP) bytes.append(reinterpret_cast<const char*>(pic.palette), 1024);
             dir.write(name, bytes);
             std::lock_guard<std::mutex> hold(lock);
             written.push_back(name);
@@ -274,18 +275,20 @@ TEST(ParallelBuild, FramesInFlightStayWithinTheBound) {
 
 TEST(ParallelBuild, AStillSequenceKeepsTheSizeOfTheFrameBefore) {
     const std::set<int32_t> nosize[] = {{}, {0}, {2, 3, 7}, {1, 2, 3, 4, 5, 10, 11, 12, 29}};
-    for (const auto& n : nosize) {
-        fakes serial;
-        serial.nosize = n;
-        const outcome a = build(serial, 1, RGB, -1, 0);
-        EXPECT_EQ(a.summary.frameswritten, 30);
-        for (const int32_t jobs : {2, 6}) {
-            SCOPED_TRACE(jobs);
-            fakes fk;
-            fk.nosize = n;
-            expectsame(build(fk, jobs, RGB, -1, 0), a);
+    for (const uint8_t color : {RGB, CMAP})
+        for (const auto& n : nosize) {
+            SCOPED_TRACE(color);
+            fakes serial;
+            serial.nosize = n;
+            const outcome a = build(serial, 1, color, -1, 0);
+            EXPECT_EQ(a.summary.frameswritten, 30);
+            for (const int32_t jobs : {2, 6}) {
+                SCOPED_TRACE(jobs);
+                fakes fk;
+                fk.nosize = n;
+                expectsame(build(fk, jobs, color, -1, 0), a);
+            }
         }
-    }
     // The oracle itself: a frame that fixes no size has the one before's.
     fakes fk;
     fk.nosize = {2, 3};
