@@ -13,7 +13,7 @@
 namespace orx {
 
 struct thostcall {
-    enum kind { message, terminate, add, replacelast, deletelast } what;
+    enum kind { message, terminate, add, replacelast, deletelast, events } what;
     std::string text;
 };
 
@@ -45,6 +45,8 @@ class tframerecorder : public thost {
         if (count_ > 0) --count_;
     }
     int statuscount() const override { return count_; }
+    // Replayed too: it is where the window hands over a stop asked for meanwhile.
+    void processevents() override { calls_.push_back({thostcall::events, {}}); }
 
     // What was recorded since the last take, the recorder starting afresh.
     thostrecord take() {
@@ -81,6 +83,9 @@ inline void replay(const thostrecord& record) {
             break;
         case thostcall::deletelast:
             h.statusdeletelast();
+            break;
+        case thostcall::events:
+            h.processevents();
             break;
         }
     }

@@ -424,11 +424,13 @@ TEST(ParallelBuild, AnUnreadablePictureKeepsTheSizeBeforeIt) {
     realfixture fx;
     std::map<std::string, std::string> first;
     std::vector<std::string> firstmessages;
+    int firstevents = 0;
     for (const int32_t jobs : {1, 3, 8}) {
         SCOPED_TRACE(jobs);
         const std::string out = "STILL" + std::to_string(jobs);
         std::filesystem::create_directories(fx.dir.path / out);
         fx.host.messages.clear();
+        fx.host.eventspumped = 0;
         const buildsummary s = fx.run(
             out + ".scr", "C.TGA\nBAD.TGA\nD.TGA\nBAD.TGA\nBAD.TGA\nA.TGA\nBAD.TGA\n",
             "/OutputFormat PNG\n/OutputColor RGB\n/Resolution Auto\n/OutputFilePath " + out + "\n",
@@ -442,10 +444,15 @@ TEST(ParallelBuild, AnUnreadablePictureKeepsTheSizeBeforeIt) {
         if (jobs == 1) {
             first = fx.folder(out);
             firstmessages = messages;
+            firstevents = fx.host.eventspumped;
             EXPECT_FALSE(messages.empty());
+            EXPECT_GT(firstevents, 0);
         } else {
             EXPECT_EQ(fx.folder(out), first);
             EXPECT_EQ(messages, firstmessages);
+            // Every chance the serial build gives the front end to hand over a stop, the
+            // workers' frames give it too (and waiting for them gives more).
+            EXPECT_GE(fx.host.eventspumped, firstevents);
         }
     }
 }
