@@ -1,6 +1,7 @@
 // The animation files one build has open for reading. The build owns one of these and
-// hands it to every frame request, so two builds (or two frames composed side by side,
-// each with its own) never share an open file or a decoding thread.
+// hands it to every frame request, so two builds never share an open file or a decoding
+// thread; the workers of one build reach the build's through the decoded-frame window
+// (anim/framewindow.h), one at a time.
 #pragma once
 
 #include <cstddef>

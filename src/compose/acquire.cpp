@@ -29,14 +29,24 @@ readerfn filereader(streamreader r) {
         const std::string path = e.dir + e.name;
         fileidentity id;
         const bool known = identifyfile(path, id);
-        if (known && ctx.pictures.find(path, e.kind, e.frame, id, pic, ctx.pool)) return;
+        picturecache& cache = ctx.cache();
+        if (known && cache.findorclaim(path, e.kind, e.frame, id, pic, ctx.pool)) return;
+        // A read that throws or warns keeps nothing, and the next frame waiting reads anew.
+        struct claim {
+            picturecache* cache;
+            const filerec& e;
+            const std::string& path;
+            ~claim() {
+                if (cache) cache->release(path, e.kind, e.frame);
+            }
+        } held{known ? &cache : nullptr, e, path};
         const int messages = host().messagecount, lines = host().statuscount();
         {
             tinputfilestream f(path);
             r(pic, f, e.name);
         }
         if (known && messages == host().messagecount && lines == host().statuscount())
-            ctx.pictures.keep(path, e.kind, e.frame, id, pic);
+            cache.keep(path, e.kind, e.frame, id, pic);
     };
 }
 

@@ -307,6 +307,7 @@ void composeframe(const tscene& scene, const framesettings& out, framecontext& c
     int32_t W = out.width, H = out.height;
 
     ctx.pool.give(ctx.workpicture); // a frame left over would otherwise be lost
+    ctx.sizefixed = false;
     picturerec& picture = ctx.layerpicture;
     picturerec& grouppicture = ctx.grouppicture;
     for (int32_t li = 0; li <= last; ++li) {
@@ -338,6 +339,8 @@ void composeframe(const tscene& scene, const framesettings& out, framecontext& c
                 if (w >= 1 && h >= 1) {
                     W = w;
                     H = h;
+                    // A scale without keys aims at the start size, which then shaped it.
+                    ctx.sizefixed = L.scalemode == 0 || !L.scale.keys.empty();
                 }
             }
             if (grouppicture.ptype == CMAP && out.expandpalette) totruecolor(grouppicture);

@@ -51,6 +51,10 @@ struct framecontext {
     // The frame composed last (EMPTY once given back to the pool) and its size.
     picturerec workpicture;
     std::array<int32_t, 2> size{0, 0};
+    // Set by the composition when the frame's size came from its bottom picture alone, so
+    // that the size it started from changed nothing of it (a still sequence of automatic
+    // size); left false when the start size may have shaped the frame.
+    bool sizefixed = false;
     // Scratch pictures of the layer being composed and of its channel group being fetched.
     picturerec layerpicture;
     picturerec grouppicture;
@@ -58,6 +62,10 @@ struct framecontext {
     picturepool pool;
     // The last pictures read from the input files, so an unchanged input is decoded once.
     picturecache pictures;
+    // The cache of the build when frames are composed side by side in contexts of their
+    // own, so that a picture every frame shows is read once for all of them; null: pictures.
+    picturecache* sharedpictures = nullptr;
+    picturecache& cache() { return sharedpictures ? *sharedpictures : pictures; }
     // The FLIC and AVI files the frames read from.
     animreaders readers;
     // The readers by picture kind; an empty slot reads nothing and leaves the picture EMPTY.

@@ -5,8 +5,9 @@
 // free functions of the core (showmessage, host(), nativepath, progress...) read the
 // thread's current one. That is why the pointer is per thread rather than passed down:
 // the readers and writers deep in the build need it, and a build running on another
-// thread (the window's worker, and later every worker of a build split across threads,
-// each given the same context) must share nothing with this one.
+// thread (the window's worker) must share nothing with this one. The workers of a build
+// split across threads each install a context of their own, whose host records what the
+// worker's frame shows for the build's thread to show in frame order.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,8 @@ struct tbuildcontext {
     // one, in which case a scope takes the folder of the context around it.
     std::optional<std::string> basefolder;
     // The millisecond clock the progress lines are paced by; empty until given one, in
-    // which case a scope takes the clock of the context around it (the steady clock).
+    // which case a scope takes the clock of the context around it (the steady clock). The
+    // workers of a parallel build read it too, so a clock given must answer on any thread.
     std::function<uint32_t()> clock;
 
     // Messages shown while this context was current.

@@ -35,10 +35,15 @@ bool identifyfile(const std::string& path, fileidentity& id) {
 }
 
 picturecache::~picturecache() {
-    clear();
+    clearlocked();
 }
 
 void picturecache::clear() {
+    std::lock_guard<std::mutex> hold(lock);
+    clearlocked();
+}
+
+void picturecache::clearlocked() {
     for (entry& e : entries) freepicture(e.picture);
     entries.clear();
     bytes = 0;
@@ -52,6 +57,35 @@ void picturecache::drop(std::list<entry>::iterator it) {
 
 bool picturecache::find(const std::string& path, uint8_t kind, int32_t frame,
                         const fileidentity& id, picturerec& pic, picturepool& pool) {
+    std::lock_guard<std::mutex> hold(lock);
+    return findlocked(path, kind, frame, id, pic, pool);
+}
+
+bool picturecache::findorclaim(const std::string& path, uint8_t kind, int32_t frame,
+                               const fileidentity& id, picturerec& pic, picturepool& pool) {
+    std::unique_lock<std::mutex> hold(lock);
+    key k{path, kind, frame};
+    for (;;) {
+        if (findlocked(path, kind, frame, id, pic, pool)) return true;
+        if (!reading.count(k)) break;
+        ++waiters;
+        released.wait(hold, [&] { return !reading.count(k); });
+        --waiters;
+    }
+    reading.insert(std::move(k));
+    return false;
+}
+
+void picturecache::release(const std::string& path, uint8_t kind, int32_t frame) {
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!reading.erase(key{path, kind, frame})) return;
+    }
+    released.notify_all();
+}
+
+bool picturecache::findlocked(const std::string& path, uint8_t kind, int32_t frame,
+                              const fileidentity& id, picturerec& pic, picturepool& pool) {
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (it->kind != kind || it->frame != frame || it->path != path) continue;
         if (!(it->id == id)) {
@@ -70,6 +104,16 @@ bool picturecache::find(const std::string& path, uint8_t kind, int32_t frame,
 
 void picturecache::keep(const std::string& path, uint8_t kind, int32_t frame,
                         const fileidentity& id, const picturerec& pic) {
+    std::lock_guard<std::mutex> hold(lock);
+    // Whatever comes of the copy, waiting callers look again, and read it themselves when
+    // nothing was kept.
+    struct wake {
+        picturecache& c;
+        bool claimed;
+        ~wake() {
+            if (claimed) c.released.notify_all();
+        }
+    } w{*this, reading.erase(key{path, kind, frame}) != 0};
     for (auto it = entries.begin(); it != entries.end(); ++it)
         if (it->kind == kind && it->frame == frame && it->path == path) {
             drop(it);

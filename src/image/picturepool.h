@@ -31,6 +31,12 @@ class picturepool {
     void clear();
 
     size_t kept() const { return blocks.size(); }
+    // The bytes of the kept blocks.
+    int64_t keptbytes() const {
+        int64_t n = 0;
+        for (const block& b : blocks) n += static_cast<int64_t>(b.bytes);
+        return n;
+    }
 
     // A frame of two layers uses about eight blocks at once (each layer's picture as read,
     // widened and scaled, the frame as composed and as written); more than this are let go,

@@ -1,6 +1,7 @@
 // The build driver and the real collaborators it is normally given.
 //
-// A build runs on the caller's thread from start to end. The status box shows one line per
+// A build runs on the caller's thread from start to end, with workers beside it composing
+// the frames ahead when it is given more than one job. The status box shows one line per
 // pass and, while a frame is made, the frame's own lines; those are removed again when the
 // frame is done so that the box does not grow with the number of frames.
 #include "script/build.h"
@@ -8,6 +9,7 @@
 #include "anim/avi.h"
 #include "anim/flicread.h"
 #include "anim/flicwrite.h"
+#include "anim/framewindow.h"
 #include "anim/videowrite.h"
 #include "anim/webpwrite.h"
 #include "compose/compose.h"
@@ -24,15 +26,24 @@
 #include "image/status.h"
 #include "image/stream.h"
 #include "quantize/palette.h"
+#include "script/framerecorder.h"
 #include "script/parser.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <filesystem>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <sched.h>
 #include <sys/stat.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -437,6 +448,271 @@ class tbuildpalette {
     std::unique_ptr<tpalettemap> map; // none: the octree's own lookup
 };
 
+// A frame a worker of a parallel pass has made, waiting for its turn in frame order.
+struct tslot {
+    int32_t frame = -1;
+    bool ready = false;    // made, not yet taken
+    bool composed = false; // false: the worker found the build stopped and left it
+    picturerec picture;    // as composed for the palette, or converted for writing
+    // The size the frame started from and the one it ended with, and whether its bottom
+    // picture fixed that alone.
+    std::array<int32_t, 2> start{0, 0};
+    std::array<int32_t, 2> size{0, 0};
+    bool sizefixed = false;
+    bool wrote = false;       // the worker ran the frame's picture writer
+    std::string file;         // the file it wrote
+    bool writefailed = false; // the writer threw
+    std::exception_ptr error;
+    thostrecord record; // what the frame showed, for the real host in frame order
+    size_t owner = 0;   // the worker whose pool the picture's block goes back to
+
+    tslot() = default;
+    tslot(const tslot&) = delete;
+    tslot& operator=(const tslot&) = delete;
+    ~tslot() { freepicture(picture); }
+
+    void takefrom(tslot& o) {
+        frame = o.frame;
+        composed = o.composed;
+        movepicture(picture, o.picture);
+        start = o.start;
+        size = o.size;
+        sizefixed = o.sizefixed;
+        wrote = o.wrote;
+        file = std::move(o.file);
+        writefailed = o.writefailed;
+        error = std::move(o.error);
+        record = std::move(o.record);
+        owner = o.owner;
+    }
+};
+
+int64_t heldbytes(const picturerec& p) {
+    return isempty(p) ? 0 : p.blocksize;
+}
+
+// The workers of one parallel pass. Each composes in a frame context of its own; they claim
+// the frames of the order one after another, never more than `window` ahead of the frame
+// the calling thread takes next, and while the pictures waiting for it hold the pixel
+// budget only that frame is made. Still pictures come from the build's one cache, and the
+// frames of animation files from one reader per file through the decoded-frame window.
+class tpipeline {
+  public:
+    using workfn = std::function<void(framecontext& ctx, picturerec& mapped, tslot& s)>;
+
+    tpipeline(buildstate& bs, size_t jobs, int64_t budget, std::vector<int32_t> order, workfn work)
+        : bs_(bs), order_(std::move(order)), work_(std::move(work)),
+          window_(jobs * static_cast<size_t>(framesperworker)), slots_(window_), returned_(jobs),
+          decoded_(window_ + jobs + 2), budget_(budget > 0 ? budget : picturebudget()),
+          statusbox_(host().hasstatusbox()), lines_(host().statuscount()),
+          basefolder_(currentbuildcontext().basefolder), clock_(currentbuildcontext().clock),
+          realhost_(&host()) {
+        for (size_t w = 0; w <= jobs; ++w) contexts_.push_back(makecontext());
+        threads_.reserve(jobs);
+        try {
+            for (size_t w = 0; w < jobs; ++w) threads_.emplace_back([this, w] { worker(w); });
+        } catch (...) {
+            finish(); // a thread the system would not start ends the build like an error
+            throw;
+        }
+    }
+
+    // Stops the workers (each ends within its frame), deletes the files they wrote for
+    // frames that were never taken, and frees what they made.
+    ~tpipeline() { finish(); }
+
+    tpipeline(const tpipeline&) = delete;
+    tpipeline& operator=(const tpipeline&) = delete;
+
+    // The next frame of the order, once made; false when every frame was taken. While it
+    // waits, the front end gets to hand over a stop.
+    bool next(tslot& s) {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (taken_ >= order_.size()) return false;
+        tslot& made = slots_[taken_ % window_];
+        while (!made.ready)
+            if (!madeone_.wait_for(hold, std::chrono::milliseconds(20),
+                                   [&] { return made.ready; })) {
+                hold.unlock();
+                host().processevents();
+                hold.lock();
+            }
+        s.takefrom(made);
+        made.ready = false;
+        held_ -= heldbytes(s.picture);
+        ++taken_;
+        hold.unlock();
+        claimable_.notify_all();
+        return true;
+    }
+
+    // The block of a frame taken goes back to the pool of the worker that made it.
+    void giveback(tslot& s) {
+        if (isempty(s.picture)) return;
+        picturerec p;
+        movepicture(p, s.picture);
+        std::lock_guard<std::mutex> hold(lock_);
+        returned_[s.owner].push_back(p);
+    }
+
+    // The context of the calling thread, for a frame it must compose again itself.
+    framecontext& inorder() { return *contexts_.back(); }
+
+  private:
+    void finish() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            abort_ = true;
+        }
+        claimable_.notify_all();
+        for (std::thread& t : threads_)
+            if (t.joinable()) t.join();
+        for (tslot& s : slots_) {
+            if (!s.ready) continue;
+            if (s.wrote && !s.file.empty()) {
+                std::error_code ec;
+                std::filesystem::remove(resolvepath(s.file), ec);
+            }
+            freepicture(s.picture);
+        }
+        for (auto& pictures : returned_)
+            for (picturerec& p : pictures) freepicture(p);
+    }
+
+    bool stoprequested() const {
+        return bs_.stopflag.load() != 0 || realhost_->stopflag.load() ||
+               (bs_.frame.stop && bs_.frame.stop->load() != 0);
+    }
+
+    // A context reading as the build's does: still pictures through its cache, frames of
+    // animation files through the window, decoded by the build's own readers.
+    std::unique_ptr<framecontext> makecontext() {
+        auto ctx = std::make_unique<framecontext>();
+        ctx->kindreaders = bs_.frame.kindreaders;
+        ctx->sharedpictures = &bs_.frame.pictures;
+        ctx->stop = bs_.frame.stop;
+        for (const uint8_t kind : {kindflic, kindavi}) {
+            readerfn original = bs_.frame.kindreaders[kind];
+            if (!original) continue;
+            ctx->kindreaders[kind] = [this, kind, original](framecontext& c, const filerec& e,
+                                                            picturerec& pic) {
+                const auto frame =
+                    decoded_.get(std::to_string(kind) + ":" + e.dir + e.name, e.frame,
+                                 [&](int32_t t, tdecodedframe& d) { decode(original, e, t, d); });
+                if (frame->firsttaker() && frame->tell) frame->tell();
+                freepicture(pic);
+                c.pool.takecopy(pic, frame->picture);
+            };
+        }
+        return ctx;
+    }
+
+    // Frame t of the file of e, by the build's own reader. A frame decoded on the way to
+    // another one may be another frame's to show, so what the decoding shows is kept with
+    // the frame for whichever frame takes it first; what was shown before a throw is shown
+    // at once, by the frame that meets the error.
+    void decode(const readerfn& original, const filerec& e, int32_t t, tdecodedframe& d) {
+        tframerecorder recorder(host().hasstatusbox(), host().statuscount());
+        tbuildcontext context;
+        context.host = &recorder;
+        context.basefolder = currentbuildcontext().basefolder;
+        context.clock = currentbuildcontext().clock;
+        filerec at = e;
+        at.frame = t;
+        try {
+            tbuildscope scope(context);
+            original(bs_.frame, at, d.picture);
+        } catch (...) {
+            replay(recorder.take());
+            throw;
+        }
+        thostrecord shown = recorder.take();
+        if (!shown.empty()) d.tell = [shown = std::move(shown)] { replay(shown); };
+    }
+
+    void worker(size_t w) {
+        tframerecorder recorder(statusbox_, lines_);
+        tbuildcontext context;
+        context.host = &recorder;
+        context.basefolder = basefolder_;
+        context.clock = clock_;
+        tbuildscope scope(context);
+        framecontext& ctx = *contexts_[w];
+        picturerec mapped;
+        // What a frame of this worker takes: the blocks its pool holds once the frame before
+        // has given them back, and that frame; a frame of the output's size to begin with.
+        int64_t need = int64_t{std::max(bs_.outputwidth, 1)} * std::max(bs_.outputheight, 1) * 4;
+        for (;;) {
+            size_t n = 0;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                // The frame due next is always made, so a frame that does not fit waits for
+                // the frames before it and never fails for want of the others' memory.
+                claimable_.wait(hold, [&] {
+                    return abort_ || claimed_ >= order_.size() ||
+                           (claimed_ < taken_ + window_ &&
+                            (claimed_ == taken_ || held_ + reserved_ + need <= budget_));
+                });
+                if (abort_ || claimed_ >= order_.size()) break;
+                n = claimed_++;
+                reserved_ += need;
+                for (picturerec& p : returned_[w]) ctx.pool.give(p);
+                returned_[w].clear();
+            }
+            tslot s;
+            s.frame = order_[n];
+            s.owner = w;
+            if (!stoprequested()) {
+                s.composed = true;
+                try {
+                    work_(ctx, mapped, s);
+                } catch (...) {
+                    s.error = std::current_exception();
+                }
+            }
+            s.record = recorder.take();
+            const int64_t made = heldbytes(s.picture);
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                tslot& slot = slots_[n % window_];
+                slot.takefrom(s);
+                slot.ready = true;
+                held_ += made;
+                reserved_ -= need;
+            }
+            madeone_.notify_all();
+            claimable_.notify_all();
+            need = std::max<int64_t>(ctx.pool.keptbytes() + made, 1);
+        }
+        freepicture(mapped);
+    }
+
+    buildstate& bs_;
+    const std::vector<int32_t> order_;
+    const workfn work_;
+    const size_t window_;
+    std::vector<tslot> slots_; // frame order_[n] in slots_[n % window_]
+    std::vector<std::vector<picturerec>> returned_;
+    tframewindow decoded_;
+    const int64_t budget_;
+    const bool statusbox_;
+    const int lines_;
+    const std::optional<std::string> basefolder_;
+    // The build's clock, if it was given one: it paces the workers' progress lines too, so
+    // it must answer on any thread.
+    const std::function<uint32_t()> clock_;
+    thost* const realhost_;
+    std::vector<std::unique_ptr<framecontext>> contexts_; // the workers', then this thread's
+    std::vector<std::thread> threads_;
+
+    std::mutex lock_;
+    std::condition_variable claimable_, madeone_;
+    size_t claimed_ = 0, taken_ = 0;
+    int64_t held_ = 0;     // bytes of the frames made and not yet taken
+    int64_t reserved_ = 0; // bytes set aside for the frames being made
+    bool abort_ = false;
+};
+
 // One build, with the state that must be cleaned up whatever happens.
 class tbuild {
   public:
@@ -493,6 +769,7 @@ class tbuild {
             hooks.checkfolder(outputname(bs.outputformat, bs.outputfilepath, bs.outputfilename, 0),
                               bs.outputformat);
 
+        jobs = options.jobs == 0 ? availablecores() : std::max(options.jobs, 1);
         std::unique_ptr<tbuildpalette> tree;
         if (bs.outputcolor == CMAP) tree = palettepass();
         if (stopped(bs)) return buildresult::stopped;
@@ -500,17 +777,39 @@ class tbuild {
         return stopped(bs) ? buildresult::stopped : buildresult::done;
     }
 
-    // Composes frame i into bs.frame. A still sequence in automatic size takes each frame's
-    // size from its bottom picture, and a frame whose picture fixes none keeps the size of
-    // the frame before; every pass starts from the build's size, so both passes compose
-    // frame i alike.
-    void composeframe(framesettings& out, int32_t i) {
-        bs.frame.size = {out.width, out.height};
-        if (hooks.composeframe) hooks.composeframe(bs.scene, out, bs.frame, i);
+    // Composes frame i into ctx. A still sequence in automatic size takes each frame's size
+    // from its bottom picture, and a frame whose picture fixes none keeps the size of the
+    // frame before; every pass starts from the build's size, so both passes compose frame i
+    // alike.
+    void composeframe(framecontext& ctx, framesettings& out, int32_t i) {
+        ctx.size = {out.width, out.height};
+        ctx.sizefixed = false;
+        if (hooks.composeframe) hooks.composeframe(bs.scene, out, ctx, i);
         if (out.followpicture) {
-            out.width = bs.frame.size[0];
-            out.height = bs.frame.size[1];
+            out.width = ctx.size[0];
+            out.height = ctx.size[1];
         }
+    }
+
+    // A worker composes from the build's size: the size of the frame before is not known yet.
+    void composeahead(framecontext& ctx, tslot& s) {
+        framesettings out = framesettingsof(bs);
+        s.start = {out.width, out.height};
+        composeframe(ctx, out, s.frame);
+        s.size = ctx.size;
+        s.sizefixed = ctx.sizefixed;
+    }
+
+    // Whether a frame composed ahead is the one the serial build makes: its size did not
+    // follow the frame before's, or it started from that size after all.
+    static bool maderight(const framesettings& out, const tslot& s) {
+        return !out.followpicture || s.sizefixed ||
+               (s.start[0] == out.width && s.start[1] == out.height);
+    }
+
+    // The workers of a pass: none for a serial build.
+    size_t workersfor(size_t frames) const {
+        return jobs <= 1 ? 0 : std::min(static_cast<size_t>(jobs), frames);
     }
 
     std::unique_ptr<tbuildpalette> palettepass() {
@@ -520,15 +819,55 @@ class tbuild {
         const uint32_t start = tickcount();
         auto tree = std::make_unique<tbuildpalette>(bs.palettemethod,
                                                     effectivedither(bs.dither, bs.outputformat));
-        for (int32_t i = 0; i < bs.framecount; ++i) {
-            const int framelines = host().statuscount();
-            addstatus(bs, framestatus(i, bs.framecount));
-            composeframe(out, i);
-            truecolorframe(bs.frame.pool, bs.frame.workpicture);
-            tree->scan(bs.frame.workpicture);
-            bs.frame.pool.give(bs.frame.workpicture);
-            trimstatus(framelines);
-            if (stopped(bs)) break;
+        std::vector<int32_t> order(static_cast<size_t>(bs.framecount));
+        for (int32_t i = 0; i < bs.framecount; ++i) order[static_cast<size_t>(i)] = i;
+        if (const size_t workers = workersfor(order.size()); workers > 0) {
+            tpipeline frames(bs, workers, options.pixelbudget, std::move(order),
+                             [this](framecontext& ctx, picturerec&, tslot& s) {
+                                 addstatus(bs, framestatus(s.frame, bs.framecount));
+                                 composeahead(ctx, s);
+                                 truecolorframe(ctx.pool, ctx.workpicture);
+                                 movepicture(s.picture, ctx.workpicture);
+                             });
+            tslot s;
+            while (frames.next(s)) {
+                if (!s.composed) {
+                    bs.stopflag = 1;
+                    break;
+                }
+                const int framelines = host().statuscount();
+                if (maderight(out, s)) {
+                    replay(s.record);
+                    if (s.error) std::rethrow_exception(s.error);
+                    if (out.followpicture) {
+                        out.width = s.size[0];
+                        out.height = s.size[1];
+                    }
+                    scanframe(*tree, s.picture);
+                    frames.giveback(s);
+                } else {
+                    frames.giveback(s);
+                    framecontext& ctx = frames.inorder();
+                    addstatus(bs, framestatus(s.frame, bs.framecount));
+                    composeframe(ctx, out, s.frame);
+                    truecolorframe(ctx.pool, ctx.workpicture);
+                    scanframe(*tree, ctx.workpicture);
+                    ctx.pool.give(ctx.workpicture);
+                }
+                trimstatus(framelines);
+                if (stopped(bs)) break;
+            }
+        } else {
+            for (int32_t i = 0; i < bs.framecount; ++i) {
+                const int framelines = host().statuscount();
+                addstatus(bs, framestatus(i, bs.framecount));
+                composeframe(bs.frame, out, i);
+                truecolorframe(bs.frame.pool, bs.frame.workpicture);
+                scanframe(*tree, bs.frame.workpicture);
+                bs.frame.pool.give(bs.frame.workpicture);
+                trimstatus(framelines);
+                if (stopped(bs)) break;
+            }
         }
         tree->fix();
         if (!stopped(bs)) {
@@ -539,32 +878,131 @@ class tbuild {
         return tree;
     }
 
-    void buildpass(tbuildpalette* tree) {
+    // The palette pass's step for one frame, taken in frame order.
+    static void scanframe(tbuildpalette& tree, const picturerec& frame) { tree.scan(frame); }
+
+    // The frames the build pass composes: those it writes and, in a still sequence, those
+    // before the last of them, whose size the next frame may keep.
+    std::vector<int32_t> buildorder(const framesettings& out) const {
+        std::vector<int32_t> order;
+        for (int32_t i = 0; i < bs.framecount; ++i) {
+            if (!options.frames.contains(i)) {
+                if (options.frames.last >= 0 && i > options.frames.last) break;
+                if (!out.followpicture) continue;
+            }
+            order.push_back(i);
+        }
+        return order;
+    }
+
+    void buildpass(const tbuildpalette* tree) {
         framesettings out = framesettingsof(bs);
         buildlines = host().statuscount();
         addstatus(bs, "Building...");
         buildstart = tickcount();
+        std::vector<int32_t> order = buildorder(out);
+        if (const size_t workers = workersfor(order.size()); workers > 0)
+            buildparallel(out, tree, std::move(order), workers);
+        else
+            buildserial(out, tree, order);
+    }
+
+    void buildserial(framesettings& out, const tbuildpalette* tree,
+                     const std::vector<int32_t>& order) {
         int32_t done = 0;
         const int32_t total = framestobuild();
-        for (int32_t i = 0; i < bs.framecount; ++i) {
+        for (const int32_t i : order) {
             if (!options.frames.contains(i)) {
-                if (options.frames.last >= 0 && i > options.frames.last) break;
                 // A frame of a still sequence may keep the size of the one before it.
-                if (out.followpicture) {
-                    composeframe(out, i);
-                    bs.frame.pool.give(bs.frame.workpicture);
-                }
+                composeframe(bs.frame, out, i);
+                bs.frame.pool.give(bs.frame.workpicture);
                 continue;
             }
             const int framelines = host().statuscount();
             addstatus(bs, framestatus(i, bs.framecount));
-            composeframe(out, i);
-            convert(tree);
-            write(i);
+            composeframe(bs.frame, out, i);
+            convert(bs.frame, mapped, tree);
+            write(i, bs.frame.workpicture);
             ++done;
             if (!isempty(bs.frame.workpicture))
                 host().framebuilt(bs.frame.workpicture, i, done, total);
             bs.frame.pool.give(bs.frame.workpicture);
+            trimstatus(framelines);
+            if (stopped(bs)) break;
+        }
+    }
+
+    // Workers compose, convert and write picture files; this thread shows what each frame
+    // showed, feeds the animation writer and tells the host, in frame order. A frame of a
+    // still sequence that may have followed the size of the frame before is written here,
+    // composed again when it started from the wrong size.
+    void buildparallel(framesettings& out, const tbuildpalette* tree, std::vector<int32_t> order,
+                       size_t workers) {
+        const bool animated = hasanimationwriter(bs.outputformat);
+        tpipeline frames(bs, workers, options.pixelbudget, std::move(order),
+                         [this, tree, animated](framecontext& ctx, picturerec& scratch, tslot& s) {
+                             const bool wanted = options.frames.contains(s.frame);
+                             if (wanted) addstatus(bs, framestatus(s.frame, bs.framecount));
+                             composeahead(ctx, s);
+                             if (!wanted) {
+                                 ctx.pool.give(ctx.workpicture);
+                                 return;
+                             }
+                             convert(ctx, scratch, tree);
+                             movepicture(s.picture, ctx.workpicture);
+                             if (animated || (framesettingsof(bs).followpicture && !s.sizefixed))
+                                 return;
+                             s.wrote = true;
+                             try {
+                                 writepicturefile(s.frame, s.picture, s.file);
+                             } catch (...) {
+                                 s.writefailed = true;
+                                 throw;
+                             }
+                         });
+        int32_t done = 0;
+        const int32_t total = framestobuild();
+        tslot s;
+        while (frames.next(s)) {
+            if (!s.composed) {
+                bs.stopflag = 1;
+                break;
+            }
+            const int32_t i = s.frame;
+            const bool wanted = options.frames.contains(i);
+            const int framelines = host().statuscount();
+            framecontext& ctx = frames.inorder();
+            const bool right = maderight(out, s);
+            if (right) {
+                replay(s.record);
+                if (s.error) {
+                    if (s.writefailed) writerfailed();
+                    std::rethrow_exception(s.error);
+                }
+                if (out.followpicture) {
+                    out.width = s.size[0];
+                    out.height = s.size[1];
+                }
+            } else {
+                frames.giveback(s);
+                if (wanted) addstatus(bs, framestatus(i, bs.framecount));
+                composeframe(ctx, out, i);
+                if (wanted) convert(ctx, mapped, tree);
+            }
+            if (!wanted) {
+                ctx.pool.give(ctx.workpicture);
+                continue;
+            }
+            picturerec& pic = right ? s.picture : ctx.workpicture;
+            if (s.wrote) {
+                if (!s.file.empty()) written(s.file);
+            } else {
+                write(i, pic);
+            }
+            ++done;
+            if (!isempty(pic)) host().framebuilt(pic, i, done, total);
+            frames.giveback(s);
+            ctx.pool.give(ctx.workpicture);
             trimstatus(framelines);
             if (stopped(bs)) break;
         }
@@ -577,9 +1015,11 @@ class tbuild {
         return n;
     }
 
-    void convert(tbuildpalette* tree) {
-        picturerec& work = bs.frame.workpicture;
-        picturepool& pool = bs.frame.pool;
+    // Brings the frame in ctx to the output colour; scratch holds the colour-mapped frame
+    // on its way.
+    void convert(framecontext& ctx, picturerec& scratch, const tbuildpalette* tree) const {
+        picturerec& work = ctx.workpicture;
+        picturepool& pool = ctx.pool;
         switch (bs.outputcolor) {
         case HI15:
             tohicolor15(work);
@@ -593,7 +1033,7 @@ class tbuild {
             break;
         case CMAP:
             truecolorframe(pool, work);
-            if (tree) tree->mapframe(pool, work, mapped);
+            if (tree) tree->mapframe(pool, work, scratch);
             break;
         case BW:
         case GRAY:
@@ -623,17 +1063,18 @@ class tbuild {
         summary.animationfile.clear();
     }
 
-    void write(int32_t i) {
+    // Frame i in its file, or added to the animation; in frame order.
+    void write(int32_t i, picturerec& pic) {
         const uint8_t format = bs.outputformat;
-        const std::string name = outputname(format, bs.outputfilepath, bs.outputfilename, i);
         if (hasanimationwriter(format)) {
+            const std::string name = outputname(format, bs.outputfilepath, bs.outputfilename, i);
             try {
                 if (i == 0) {
                     const animationfactory* make = animationhook(hooks, format);
-                    if (make && *make) animation = (*make)(bs, name, bs.frame.workpicture);
+                    if (make && *make) animation = (*make)(bs, name, pic);
                     if (animation) written(name);
                 } else if (animation) {
-                    animation->addframe(bs.frame.workpicture, i);
+                    animation->addframe(pic, i);
                     written(name);
                 }
             } catch (...) {
@@ -642,20 +1083,26 @@ class tbuild {
             }
             return;
         }
+        std::string file;
+        try {
+            writepicturefile(i, pic, file);
+        } catch (...) {
+            writerfailed();
+            throw;
+        }
+        if (!file.empty()) written(file);
+    }
+
+    // The file of frame i of a picture sequence, in any order: file is what the writer
+    // made, empty when it made none. Throws as the writer does.
+    void writepicturefile(int32_t i, picturerec& pic, std::string& file) const {
+        const uint8_t format = bs.outputformat;
         const picturewriter* writer = picturehook(hooks, format);
         if (!writer) return; // a format without a writer composes and writes nothing
+        const std::string name = outputname(format, bs.outputfilepath, bs.outputfilename, i);
         if (formatofcode(format)->announced)
             addstatus(bs, "  Writing " + writerfilename(name, format) + "...");
-        if (*writer) {
-            std::string file;
-            try {
-                file = (*writer)(bs, name, bs.frame.workpicture);
-            } catch (...) {
-                writerfailed();
-                throw;
-            }
-            if (!file.empty()) written(file);
-        }
+        if (*writer) file = (*writer)(bs, name, pic);
     }
 
     // Finishes the animation (also after a stop or an error, so the frames written form a
@@ -697,8 +1144,9 @@ class tbuild {
     const buildoptions& options;
     buildsummary summary;
     std::unique_ptr<tanimationwriter> animation;
-    picturerec mapped; // the colour-mapped frame, made from the frame in bs.frame
+    picturerec mapped; // the colour-mapped frame of this thread, on its way
     bool parsed = false;
+    int32_t jobs = 1;
     uint32_t totalstart = 0;
     uint32_t buildstart = 0;
     int buildlines = 0;
@@ -709,6 +1157,13 @@ class tbuild {
 buildsummary runbuild(buildstate& bs, const buildhooks& hooks, const buildoptions& options) {
     tbuildscope scope(bs.context);
     return tbuild(bs, hooks, options).run();
+}
+
+int32_t availablecores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(1, CPU_COUNT(&set));
 }
 
 buildhooks realbuildhooks() {

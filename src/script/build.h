@@ -107,11 +107,21 @@ struct framerange {
     }
 };
 
+// The cores the process may run on (its affinity mask), at least 1.
+int32_t availablecores();
+
+// Frames a worker of a parallel build may have composed ahead of the frame the build writes
+// next: what bounds the memory of a build, whatever its frame count.
+constexpr int32_t framesperworker = 2;
+
 // How a build runs, beside what the script says.
 struct buildoptions {
     // The workers composing frames side by side; 0 for every core the process may use.
     int32_t jobs = 1;
     framerange frames;
+    // The bytes the workers' frames may hold together, those being made and those waiting
+    // to be written; 0 for the pixel budget of one picture (a quarter of physical memory).
+    int64_t pixelbudget = 0;
 };
 
 // The whole build. Never throws for file or conversion errors: they are shown as messages,

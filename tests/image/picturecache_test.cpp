@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 using namespace orx;
 
@@ -101,4 +105,48 @@ TEST(PictureCache, FileIdentityFollowsTheFile) {
     dir.write("f", "123456");
     ASSERT_TRUE(identifyfile(dir / "f", b));
     EXPECT_NE(a, b);
+}
+
+// Frames composed side by side ask for the same file at once: one reads it, the others wait
+// for its picture; when the reader keeps nothing, the next one waiting reads the file itself.
+TEST(PictureCache, AFileAskedForAtOnceIsReadOnce) {
+    constexpr int threads = 6;
+    for (const bool keeps : {true, false}) {
+        SCOPED_TRACE(keeps);
+        picturecache cache;
+        picturerec source;
+        filled(source, 7, 5, RGB, 3);
+        std::atomic<int> reads{0}, found{0};
+        std::atomic<bool> late{false};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&] {
+                picturepool own;
+                picturerec got;
+                if (cache.findorclaim("a.png", 1, 0, one, got, own)) {
+                    EXPECT_TRUE(sameblock(source, got));
+                    ++found;
+                } else if (++reads == 1) {
+                    // The first reader holds on until every other caller waits for it.
+                    while (cache.waiting() < threads - 1)
+                        if (std::chrono::steady_clock::now() > deadline) {
+                            late = true;
+                            break;
+                        }
+                    if (keeps)
+                        cache.keep("a.png", 1, 0, one, source);
+                    else
+                        cache.release("a.png", 1, 0);
+                } else {
+                    cache.release("a.png", 1, 0);
+                }
+                freepicture(got);
+            });
+        for (std::thread& t : pool) t.join();
+        EXPECT_FALSE(late);
+        EXPECT_EQ(reads.load(), keeps ? 1 : threads);
+        EXPECT_EQ(found.load(), keeps ? threads - 1 : 0);
+        freepicture(source);
+    }
 }

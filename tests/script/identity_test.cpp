@@ -4,14 +4,19 @@
 // to one checksum and held against the checksums below. Work on the structure of a build
 // must leave every one of them as it is.
 //
+// The table is built serially and with several workers; every worker count must write the
+// same bytes and show the person the same thing in the same order as the serial build.
+//
 // After a change that is meant to alter output, ORX_PRINT_IDENTITY=1 prints the table anew.
 #include "formats/pcx.h"
 #include "formats/png.h"
 #include "formats/tga.h"
 #include "image/host.h"
 #include "image/picture.h"
+#include "image/status.h"
 #include "image/stream.h"
 #include "script/buildstate.h"
+#include "script/options.h"
 #include "support/scriptbuild.h"
 #include "support/tempdir.h"
 
@@ -76,9 +81,37 @@ void drawpicture(picturerec& p, uint8_t type, int32_t w, int32_t h, int seed) {
         }
 }
 
+// Keeps, besides the messages and the status box, every call the build made of them in
+// order, and the frames the build said were finished.
+class tcallhost : public trecordinghost {
+  public:
+    void messagebox(const std::string& text) override {
+        calls.push_back("message " + text);
+        trecordinghost::messagebox(text);
+    }
+    void statusadd(const std::string& line) override {
+        calls.push_back("add " + line);
+        trecordinghost::statusadd(line);
+    }
+    void statusreplacelast(const std::string& line) override {
+        calls.push_back("replace " + line);
+        trecordinghost::statusreplacelast(line);
+    }
+    void statusdeletelast() override {
+        calls.push_back("delete");
+        trecordinghost::statusdeletelast();
+    }
+    void framebuilt(const picturerec& frame, int32_t index, int32_t done, int32_t total) override {
+        calls.push_back("built " + std::to_string(index) + " " + std::to_string(done) + "/" +
+                        std::to_string(total) + " " + std::to_string(frame.width) + "x" +
+                        std::to_string(frame.height));
+    }
+    std::vector<std::string> calls;
+};
+
 struct fixture {
     orxtest::tempdir dir;
-    trecordinghost host;
+    tcallhost host;
     thostscope scope{host};
 
     fixture() {
@@ -118,11 +151,20 @@ struct fixture {
         host.messages.clear();
     }
 
-    buildsummary build(const std::string& name, const std::string& body,
-                       const std::string& options) {
+    buildsummary build(const std::string& name, const std::string& body, const std::string& options,
+                       int32_t jobs = 1) {
         dir.write(name, body + options);
         buildstate bs;
-        return orxtest::buildscriptfile(bs, dir / name, dir.path.string());
+        setdefaults(bs);
+        ReadScriptFile(bs, dir / name);
+        setbasefolder(dir.path.string());
+        // A clock that stands still, so that no line depends on how long a step took.
+        bs.context.clock = [] { return uint32_t{0}; };
+        buildoptions o;
+        o.jobs = jobs;
+        const buildsummary s = runbuild(bs, realbuildhooks(), o);
+        setbasefolder("");
+        return s;
     }
 
     // The files of the output folder and the messages, in one checksum; the folder's own
@@ -195,20 +237,50 @@ std::vector<row> rows() {
     return r;
 }
 
-TEST(BuildIdentity, EveryBuildOfTheTableWritesTheBytesItWrote) {
+class BuildIdentity : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(BuildIdentity, EveryBuildOfTheTableWritesTheBytesItWrote) {
     fixture fx;
-    const bool print = std::getenv("ORX_PRINT_IDENTITY") != nullptr;
+    const int32_t jobs = GetParam();
+    const bool print = std::getenv("ORX_PRINT_IDENTITY") != nullptr && jobs == 1;
     int k = 0;
     for (const row& r : rows()) {
         SCOPED_TRACE(r.name);
         const std::string folder = "out" + std::to_string(k++);
+        const std::string options =
+            r.options + "/OutputFilePath " + folder + "\n/OutputFileName OUT\n";
+        std::vector<std::string> serialcalls;
+        if (jobs != 1) {
+            // The serial build of the row, for what it shows; its files are built anew.
+            fx.host.status.clear();
+            fx.host.calls.clear();
+            std::filesystem::create_directories(fx.dir.path / "serial");
+            fx.build("serial.scr", r.body,
+                     r.options + "/OutputFilePath serial\n/OutputFileName OUT\n");
+            serialcalls = fx.host.calls;
+            std::filesystem::remove_all(fx.dir.path / "serial");
+        }
         fx.host.messages.clear();
+        fx.host.status.clear();
+        fx.host.calls.clear();
         std::filesystem::create_directories(fx.dir.path / folder);
-        const buildsummary s =
-            fx.build(folder + ".scr", r.body,
-                     r.options + "/OutputFilePath " + folder + "\n/OutputFileName OUT\n");
+        const buildsummary s = fx.build(folder + ".scr", r.body, options, jobs);
         EXPECT_EQ(s.result, buildresult::done);
         EXPECT_GT(s.frameswritten, 1);
+        if (jobs != 1) {
+            // The output folder's name is the one difference the two may have.
+            for (std::string& c : serialcalls)
+                for (size_t at; (at = c.find("SERIAL")) != std::string::npos;)
+                    c.replace(at, 6, "OUT" + std::to_string(k - 1));
+            std::vector<std::string> calls = fx.host.calls;
+            for (std::string& c : calls)
+                for (size_t at; (at = c.find(folder)) != std::string::npos;)
+                    c.replace(at, folder.size(), "OUT" + std::to_string(k - 1));
+            for (std::string& c : serialcalls)
+                for (size_t at; (at = c.find("serial")) != std::string::npos;)
+                    c.replace(at, 6, "OUT" + std::to_string(k - 1));
+            EXPECT_EQ(calls, serialcalls);
+        }
         std::string listing;
         const uint64_t sum = fx.checksum(folder, listing);
         if (print) {
@@ -220,5 +292,8 @@ TEST(BuildIdentity, EveryBuildOfTheTableWritesTheBytesItWrote) {
         EXPECT_EQ(sum, it->second) << "it wrote" << listing;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, BuildIdentity, ::testing::Values(1, 3, 8),
+                         [](const auto& info) { return "jobs" + std::to_string(info.param); });
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -327,11 +328,17 @@ class MainFormTest : public QObject {
     // certain to come during the build.
     void exitDuringABuildStopsAfterTheFrame_data() {
         QTest::addColumn<QByteArray>("options");
-        QTest::newRow("flic") << QByteArray("/OutputFileName anim\n");
-        QTest::newRow("png") << QByteArray("/OutputFormat PNG\n");
+        QTest::addColumn<int>("workers");
+        for (const int workers : {1, 4}) {
+            const QByteArray n = QByteArray::number(workers);
+            QTest::newRow("flic, " + n + " workers")
+                << QByteArray("/OutputFileName anim\n") << workers;
+            QTest::newRow("png, " + n + " workers") << QByteArray("/OutputFormat PNG\n") << workers;
+        }
     }
     void exitDuringABuildStopsAfterTheFrame() {
         QFETCH(QByteArray, options);
+        QFETCH(int, workers);
         for (int i = 0; i < 10; ++i)
             writepicture(path(QStringLiteral("f%1.png").arg(i)), uint8_t(20 * i));
         const QString file = path(QStringLiteral("STOP.SCR"));
@@ -339,15 +346,16 @@ class MainFormTest : public QObject {
         TMainForm w(file);
         w.show();
         w.ScriptEditor->document()->setModified(true); // Exit asks nothing even so
+        w.setworkers(workers);
 
         std::atomic<bool> held{false};
-        std::atomic<int> calls{0};
+        std::array<std::atomic<int>, 10> calls{};
         buildhooks hooks = realbuildhooks();
         auto compose = hooks.composeframe;
         hooks.composeframe = [&, compose](const tscene& scene, const framesettings& out,
                                           framecontext& ctx, int32_t frame) {
-            // Ten calls of the palette pass come first.
-            if (++calls == 14) {
+            // The palette pass composes every frame first; frame 3 is held in the build pass.
+            if (frame == 3 && ++calls[3] == 2) {
                 held = true;
                 for (int i = 0; i < 20000 && !*ctx.stop; ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -365,8 +373,11 @@ class MainFormTest : public QObject {
             QVERIFY(!a->isEnabled());
         QVERIFY(w.saveaction->isEnabled());
         // The window may still show frame 4 of the palette pass, whose value is 4 as well.
-        QTRY_COMPARE(w.progressbar->text(), QStringLiteral("Frame 4 of 10"));
-        QCOMPARE(w.progressbar->value(), 4);
+        // Frames made side by side show their lines once made, so there the last frame shown
+        // is the one before the frame held.
+        const int shown = workers == 1 ? 4 : 3;
+        QTRY_COMPARE(w.progressbar->text(), QStringLiteral("Frame %1 of 10").arg(shown));
+        QCOMPARE(w.progressbar->value(), shown);
         QCOMPARE(w.progressbar->maximum(), 10);
 
         tanswer<QDialog> anything([](QDialog* d) { d->reject(); });
