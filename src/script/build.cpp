@@ -396,13 +396,19 @@ void truecolorframe(picturepool& pool, picturerec& p) {
     if (p.ptype != RGB && p.ptype != RGBA && p.ptype != CMAP) topicturetypepooled(pool, p, RGB);
 }
 
+bool storeschanges(uint8_t format) {
+    return format == fmtgif || format == fmtapng || format == fmtflic;
+}
+
 // The palette of a colour-mapped build and how its frames reach it: the octree as colour-
 // mapped builds always had it, or the palette made for quality from the histogram of the
 // same pass, each mapped with the dithering asked for. The octree undithered keeps its own
 // lookup, so those builds stay byte for byte what they were.
 class tbuildpalette {
   public:
-    tbuildpalette(uint8_t method, uint8_t dither) {
+    // Formats that store each frame as its changes from the last pay for the palette's
+    // detail in moving colours in every frame: their quality palette leans to still areas.
+    tbuildpalette(uint8_t method, uint8_t dither, bool changes) : leanstill(changes) {
         quality = method == palettequality;
         mode = dither == ditherordered     ? dithermode::ordered
                : dither == ditherdiffusion ? dithermode::diffusion
@@ -410,11 +416,23 @@ class tbuildpalette {
     }
 
     void scan(const picturerec& frame) {
-        if (quality) return histogram.scan(frame);
+        if (quality) {
+            if (!leanstill) return histogram.scan(frame);
+            // Frames are scanned in frame order, so the pairs are those of the sequence
+            // whatever the number of workers.
+            histogram.scan(frame, isempty(previous) ? nullptr : &previous);
+            copypicture(previous, frame);
+            return;
+        }
         tree.ScanFrame(frame);
     }
 
+    ~tbuildpalette() { freepicture(previous); }
+    tbuildpalette(const tbuildpalette&) = delete;
+    tbuildpalette& operator=(const tbuildpalette&) = delete;
+
     void fix() {
+        freepicture(previous);
         if (quality) {
             int32_t entries = 0;
             const std::array<uint8_t, 1024> pal = qualitypalette(histogram, 256, &entries);
@@ -446,6 +464,8 @@ class tbuildpalette {
     dithermode mode = dithermode::none;
     tcolorhistogram histogram;
     std::unique_ptr<tpalettemap> map; // none: the octree's own lookup
+    bool leanstill = false;
+    picturerec previous; // the frame scanned last, while the histogram leans to still areas
 };
 
 // A frame a worker of a parallel pass has made, waiting for its turn in frame order.
@@ -818,7 +838,8 @@ class tbuild {
         addstatus(bs, "Scanning for palette...");
         const uint32_t start = tickcount();
         auto tree = std::make_unique<tbuildpalette>(bs.palettemethod,
-                                                    effectivedither(bs.dither, bs.outputformat));
+                                                    effectivedither(bs.dither, bs.outputformat),
+                                                    storeschanges(bs.outputformat));
         std::vector<int32_t> order(static_cast<size_t>(bs.framecount));
         for (int32_t i = 0; i < bs.framecount; ++i) order[static_cast<size_t>(i)] = i;
         if (const size_t workers = workersfor(order.size()); workers > 0) {

@@ -19,6 +19,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,10 @@ struct palettecase {
     uint8_t dither; // as the build should take it
 };
 
+void PrintTo(const palettecase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BuiltPalette : public testing::TestWithParam<palettecase> {};
 
 TEST_P(BuiltPalette, FramesAreMappedAsAsked) {
@@ -189,7 +194,8 @@ TEST_P(BuiltPalette, FramesAreMappedAsAsked) {
         tinputfilestream f(dir / ("P" + std::to_string(i) + ".png"));
         readpng(composed[size_t(i)], f, "P.PNG");
         tree.ScanFrame(composed[size_t(i)]);
-        histogram.scan(composed[size_t(i)]);
+        // A GIF stores its frames as changes, so its palette leans to what stays still.
+        histogram.scan(composed[size_t(i)], i > 0 ? &composed[size_t(i - 1)] : nullptr);
     }
     tree.Fix();
     int32_t entries = 0;
