@@ -226,6 +226,21 @@ std::vector<row> rows() {
                      std::string("/OutputFormat AVI\n/OutputColor RGB\n/Resolution Manual 72,54\n"
                                  "/AVIFccHandler \"") +
                          code + "\"\n"});
+    // The shared palette of the 8-bit animations, as each method and dithering makes it.
+    for (const char* palette : {"OCTREE", "QUALITY"})
+        for (const char* dither : {"NONE", "ORDERED", "DIFFUSION"})
+            r.push_back({std::string("GIF CMap ") + palette + " " + dither, scene,
+                         std::string("/OutputFormat GIF\n/OutputColor CMap\n/Resolution Manual "
+                                     "72,54\n/Palette ") +
+                             palette + "\n/Dither " + dither + "\n"});
+    r.push_back({"APNG CMap QUALITY", scene,
+                 "/OutputFormat APNG\n/OutputColor CMap\n/Resolution Manual 72,54\n/Palette "
+                 "QUALITY\n"});
+    r.push_back(
+        {"APNG RGBA", scene, "/OutputFormat APNG\n/OutputColor RGBA\n/Resolution Manual 72,54\n"});
+    r.push_back({"FLIC CMap QUALITY", scene,
+                 "/OutputFormat FLIC\n/OutputColor CMap\n/Resolution Manual 72,54\n/Palette "
+                 "QUALITY\n"});
     r.push_back({"FLIC CMap automatic size", scene,
                  "/OutputFormat FLIC\n/OutputColor CMap\n/Resolution Auto\n"});
     r.push_back({"PNG RGB automatic size", scene,
