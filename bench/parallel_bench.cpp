@@ -251,9 +251,12 @@ int main(int argc, char** argv) {
     const size_t pinned = std::min<size_t>(8, cpus.size());
     const std::vector<int> eight(cpus.begin(), cpus.begin() + long(pinned));
     const std::vector<int> one(cpus.begin(), cpus.begin() + 1);
+    // Where the machine has them, fifteen cores as well.
+    const bool fifteen = cpus.size() >= 15;
+    const std::vector<int> all(cpus.begin(), cpus.begin() + long(fifteen ? 15 : 0));
 
     const fs::path dir = fs::temp_directory_path() / ("orx_parallel_" + std::to_string(getpid()));
-    for (const char* sub : {"png1", "png8", "flc1", "flc8", "ffout"})
+    for (const char* sub : {"png1", "png8", "png15", "flc1", "flc8", "flc15", "ffout"})
         fs::create_directories(dir / sub);
     std::printf("Making %d backgrounds of %dx%d in %s\n", frames, width, height, dir.c_str());
     for (int k = 0; k < frames; ++k) {
@@ -266,6 +269,8 @@ int main(int argc, char** argv) {
     std::ofstream(dir / "png8.scr") << script("PNG", "RGB", "png8");
     std::ofstream(dir / "flc1.scr") << script("FLIC", "CMap", "flc1");
     std::ofstream(dir / "flc8.scr") << script("FLIC", "CMap", "flc8");
+    std::ofstream(dir / "png15.scr") << script("PNG", "RGB", "png15");
+    std::ofstream(dir / "flc15.scr") << script("FLIC", "CMap", "flc15");
 
     const bool jobs = orxhasjobs();
     const bool ff = haveffmpeg();
@@ -273,13 +278,17 @@ int main(int argc, char** argv) {
     std::printf("cores: one is %s, eight are %s%s; best of %d runs\n", cpulist(one).c_str(),
                 cpulist(eight).c_str(), pinned < 8 ? " (fewer than 8 to be had)" : "", runs);
 
-    best png1, png8, flc1, flc8, ff1, ff8;
+    best png1, png8, png15, flc1, flc8, flc15, ff1, ff8;
     for (int r = 0; r < runs; ++r) {
         // Alternated, so a spell of load on the machine falls on every figure alike.
         png1.add(runchild(orxcommand(dir, "png1.scr", jobs ? 1 : 0), one));
         if (jobs) png8.add(runchild(orxcommand(dir, "png8.scr", 8), eight));
         flc1.add(runchild(orxcommand(dir, "flc1.scr", jobs ? 1 : 0), one));
         if (jobs) flc8.add(runchild(orxcommand(dir, "flc8.scr", 8), eight));
+        if (jobs && fifteen) {
+            png15.add(runchild(orxcommand(dir, "png15.scr", 15), all));
+            flc15.add(runchild(orxcommand(dir, "flc15.scr", 15), all));
+        }
         if (ff) {
             ff1.add(runchild(ffmpegcommand(dir, 1), one));
             ff8.add(runchild(ffmpegcommand(dir, 0), eight));
@@ -289,6 +298,7 @@ int main(int argc, char** argv) {
     std::printf("\nPNG job (%d PNG files):\n", frames);
     print("orx -j 1, one core", png1);
     if (jobs) print("orx -j 8, eight cores", png8);
+    if (jobs && fifteen) print("orx -j 15, fifteen cores", png15);
     if (ff) {
         print("ffmpeg one thread, one core", ff1);
         print("ffmpeg -threads 0, eight cores", ff8);
@@ -296,11 +306,18 @@ int main(int argc, char** argv) {
     std::printf("Colour-mapped FLIC job:\n");
     print("orx -j 1, one core", flc1);
     if (jobs) print("orx -j 8, eight cores", flc8);
+    if (jobs && fifteen) print("orx -j 15, fifteen cores", flc15);
 
     std::printf("\nRatios:\n");
     if (jobs) {
         std::printf("  PNG  j1 / j8 time          %6.2f  (goal >= 6.4)\n", png1.wall / png8.wall);
         std::printf("  FLIC j1 / j8 time          %6.2f  (goal >= 6.4)\n", flc1.wall / flc8.wall);
+        if (fifteen) {
+            std::printf("  PNG  j1 / j15 time         %6.2f  (goal >= 11)\n",
+                        png1.wall / png15.wall);
+            std::printf("  FLIC j1 / j15 time         %6.2f  (goal >= 11)\n",
+                        flc1.wall / flc15.wall);
+        }
         std::printf("  PNG  j8 / j1 peak memory   %6.2f  (goal <= 4)\n",
                     double(png8.maxrsskb) / double(png1.maxrsskb));
         std::printf("  FLIC j8 / j1 peak memory   %6.2f  (goal <= 4)\n",
@@ -308,8 +325,11 @@ int main(int argc, char** argv) {
         if (ff)
             std::printf("  PNG  orx j8 / ffmpeg eight %6.2f  (goal <= 0.2)\n",
                         png8.wall / ff8.wall);
-        std::printf("  outputs of j1 and j8 %s\n",
-                    sameoutput(dir / "png1", dir / "png8") && sameoutput(dir / "flc1", dir / "flc8")
+        std::printf("  outputs of j1, j8 (and j15) %s\n",
+                    sameoutput(dir / "png1", dir / "png8") &&
+                            sameoutput(dir / "flc1", dir / "flc8") &&
+                            (!fifteen || (sameoutput(dir / "png1", dir / "png15") &&
+                                          sameoutput(dir / "flc1", dir / "flc15")))
                         ? "identical"
                         : "DIFFER");
     } else {
@@ -326,6 +346,7 @@ int main(int argc, char** argv) {
         std::printf("job folder kept: %s\n", dir.c_str());
     else
         fs::remove_all(dir);
-    const bool ok = png1.ok && flc1.ok && (!jobs || (png8.ok && flc8.ok));
+    const bool ok = png1.ok && flc1.ok && (!jobs || (png8.ok && flc8.ok)) &&
+                    (!jobs || !fifteen || (png15.ok && flc15.ok));
     return ok ? 0 : 1;
 }
