@@ -288,6 +288,29 @@ size_t paethfilterlanes(const uint8_t* cur, const uint8_t* prev, uint8_t* out, s
     return i - bpp;
 }
 
+// Red and blue exchanged, whole pixels of 3 bytes or of 4 (whose fourth byte stays), from s
+// into d: the picture's byte order to the file's and back. Returns the pixels it did; the
+// caller does the rest.
+size_t swapredbluelanes(const uint8_t* s, uint8_t* d, size_t pixels, size_t channels) {
+    const hn::ScalableTag<uint8_t> d8;
+    const size_t N = hn::Lanes(d8);
+    size_t x = 0;
+    if (channels == 3) {
+        for (; x + N <= pixels; x += N) {
+            hn::Vec<decltype(d8)> r, g, b;
+            hn::LoadInterleaved3(d8, s + 3 * x, r, g, b);
+            hn::StoreInterleaved3(b, g, r, d8, d + 3 * x);
+        }
+    } else {
+        for (; x + N <= pixels; x += N) {
+            hn::Vec<decltype(d8)> r, g, b, a;
+            hn::LoadInterleaved4(d8, s + 4 * x, r, g, b, a);
+            hn::StoreInterleaved4(b, g, r, a, d8, d + 4 * x);
+        }
+    }
+    return x;
+}
+
 } // namespace HWY_NAMESPACE
 } // namespace orx
 HWY_AFTER_NAMESPACE();
@@ -305,11 +328,24 @@ HWY_EXPORT(unpaethpair4);
 HWY_EXPORT(unpaethpair6);
 HWY_EXPORT(unpaethpair8);
 HWY_EXPORT(paethfilterlanes);
+HWY_EXPORT(swapredbluelanes);
 
 namespace {
 
 // Bytes behind every buffer a row is unfiltered in: room for vector loads past a row's end.
 constexpr size_t rowslack = 8;
+
+// Pixels of 3 or 4 bytes from s to d with their first and third bytes exchanged.
+void swaprbpixels(const uint8_t* s, uint8_t* d, size_t pixels, size_t channels) {
+    size_t x = HWY_DYNAMIC_DISPATCH(swapredbluelanes)(s, d, pixels, channels);
+    for (s += x * channels, d += x * channels; x < pixels; ++x, s += channels, d += channels) {
+        const uint8_t first = s[0];
+        d[0] = s[2];
+        d[1] = s[1];
+        d[2] = first;
+        if (channels == 4) d[3] = s[3];
+    }
+}
 
 constexpr uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 constexpr uint32_t zbuffersize = 64000;
@@ -652,6 +688,7 @@ class rowstore {
     template <int C>
     static void storebgr(const uint8_t* s, uint8_t* dest, int32_t n, int32_t col, int32_t step) {
         uint8_t* d = dest + size_t(col) * C;
+        if (step == 1) return swaprbpixels(s, d, size_t(n), C);
         const size_t stride = size_t(step) * C;
         for (int32_t x = 0; x < n; ++x, s += C, d += stride) {
             d[0] = s[2];
@@ -1146,6 +1183,10 @@ void unpaethpngrows(uint8_t* r0, uint8_t* r1, const uint8_t* up, size_t n, size_
     unfilter(4, r1, r0, n, bpp);
 }
 
+void swappngpixels(const uint8_t* s, uint8_t* d, size_t n, size_t channels) {
+    swaprbpixels(s, d, n, channels);
+}
+
 bool pngsize(tinputfile& f, int32_t& width, int32_t& height) {
     if (!readsignature(f)) {
         showmessage("This is not a valid PNG file.");
@@ -1227,19 +1268,10 @@ void filerow(const picturerec& pic, int32_t y, uint8_t* out, size_t len) {
     int32_t w = pic.width;
     switch (pic.ptype) {
     case RGB:
-        for (int32_t x = 0; x < w; ++x, s += 3, out += 3) {
-            out[0] = s[2];
-            out[1] = s[1];
-            out[2] = s[0];
-        }
+        swaprbpixels(s, out, size_t(w), 3);
         break;
     case RGBA:
-        for (int32_t x = 0; x < w; ++x, s += 4, out += 4) {
-            out[0] = s[2];
-            out[1] = s[1];
-            out[2] = s[0];
-            out[3] = s[3];
-        }
+        swaprbpixels(s, out, size_t(w), 4);
         break;
     case GRAY16:
     case RGB16:
@@ -1271,18 +1303,19 @@ void filerow(const picturerec& pic, int32_t y, uint8_t* out, size_t len) {
 
 class pngwriter {
   public:
-    explicit pngwriter(toutputfile& f) : f(f), input(zbuffersize), output(zbuffersize) {}
+    // The buffers of the zlib stream are made only when the picture streams through it.
+    explicit pngwriter(toutputfile& f) : f(f) {}
 
     void chunk(const char* type, const uint8_t* data, uint32_t n) {
         uint8_t head[8];
         putbe32(head, n);
         std::memcpy(head + 4, type, 4);
-        uLong crc = crc32(0, head + 4, 4);
-        if (n) crc = crc32(crc, data, n);
+        uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+        if (n) crc = libdeflate_crc32(crc, data, n);
         f.write(head, 8);
         if (n) f.write(data, int32_t(n));
         uint8_t tail[4];
-        putbe32(tail, uint32_t(crc));
+        putbe32(tail, crc);
         f.write(tail, 4);
     }
 
@@ -1376,22 +1409,21 @@ bool writewhole(pngwriter& w, const picturerec& pic, rowfilter& rows) {
     if (int64_t(stride) * pic.height > wholelimit) return false;
     std::unique_ptr<libdeflate_compressor, compressorfree> c(libdeflate_alloc_compressor(6));
     if (!c) return false;
-    std::vector<uint8_t> raw, packed;
-    try {
-        raw.resize(stride * size_t(pic.height));
-        packed.resize(libdeflate_zlib_compress_bound(c.get(), raw.size()));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    // Left uninitialised: the rows fill every byte of raw, and only the bytes the compressor
+    // wrote are read from packed.
+    const size_t rawsize = stride * size_t(pic.height);
+    const size_t bound = libdeflate_zlib_compress_bound(c.get(), rawsize);
+    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[rawsize]);
+    std::unique_ptr<uint8_t[]> packed(raw ? new (std::nothrow) uint8_t[bound] : nullptr);
+    if (!packed) return false;
     for (int32_t y = 0; y < pic.height; ++y) {
-        rows.next(y, raw.data() + size_t(y) * stride);
+        rows.next(y, raw.get() + size_t(y) * stride);
         progress(y, pic.height);
     }
-    size_t n =
-        libdeflate_zlib_compress(c.get(), raw.data(), raw.size(), packed.data(), packed.size());
+    size_t n = libdeflate_zlib_compress(c.get(), raw.get(), rawsize, packed.get(), bound);
     if (n == 0) return false; // cannot happen within the bound; the rows are filtered anew
     for (size_t at = 0; at < n; at += zbuffersize)
-        w.chunk("IDAT", packed.data() + at, uint32_t(std::min<size_t>(zbuffersize, n - at)));
+        w.chunk("IDAT", packed.get() + at, uint32_t(std::min<size_t>(zbuffersize, n - at)));
     return true;
 }
 
@@ -1433,6 +1465,8 @@ void writepng(toutputfile& f, const std::string& name, picturerec& pic) {
             return;
         }
         w.z.open = true;
+        w.input.resize(zbuffersize);
+        w.output.resize(zbuffersize);
         rowfilter rows(pic, t);
         std::vector<uint8_t> out(rows.rowsize());
         for (int32_t y = 0; y < pic.height; ++y) {

@@ -23,5 +23,9 @@ void unfilterpngrow(uint8_t type, uint8_t* r, const uint8_t* up, size_t n, size_
 // Undoes the Paeth filter of two consecutive rows r0 and r1 of n bytes, r0 against up and r1
 // against r0, as readpng does where two such rows follow each other.
 void unpaethpngrows(uint8_t* r0, uint8_t* r1, const uint8_t* up, size_t n, size_t bpp);
+// Copies n pixels of 3 or 4 bytes from s to d with the first and third bytes exchanged (a
+// fourth byte as it is), as the reader and the writer turn the file's red-first pixels into
+// the picture's blue-first ones and back. Open for the tests.
+void swappngpixels(const uint8_t* s, uint8_t* d, size_t n, size_t channels);
 
 } // namespace orx
