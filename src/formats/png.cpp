@@ -332,6 +332,75 @@ HWY_EXPORT(swapredbluelanes);
 
 namespace {
 
+// Buffers larger than this go back to the system after each picture rather than wait in a
+// scratch for the next.
+constexpr size_t keptbytes = size_t(64) << 20;
+
+// Bytes left uninitialised, grown when a picture needs more and kept for the next.
+class bytestore {
+  public:
+    // n bytes, or null when they cannot be had.
+    uint8_t* take(size_t n) {
+        if (n > size) {
+            bytes.reset();
+            size = 0;
+            bytes.reset(new (std::nothrow) uint8_t[n]);
+            if (!bytes) return nullptr;
+            size = n;
+        }
+        return bytes.get();
+    }
+    void trim() {
+        if (size > keptbytes) {
+            bytes.reset();
+            size = 0;
+        }
+    }
+
+  private:
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+};
+
+struct compressorfree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+struct decompressorfree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+} // namespace
+
+struct pngscratch::parts {
+    // libdeflate starts every call afresh, so one compressor serves picture after picture
+    // with the bytes a new one would give.
+    std::unique_ptr<libdeflate_compressor, compressorfree> compressor;
+    std::unique_ptr<libdeflate_decompressor, decompressorfree> decompressor;
+    std::vector<uint8_t> packed; // reading: the image data of all IDAT chunks
+    bytestore raw;               // the inflated rows, or the filtered rows to deflate
+    bytestore deflated;          // writing: the compressed rows
+
+    void trim() {
+        raw.trim();
+        deflated.trim();
+        if (packed.capacity() > keptbytes)
+            std::vector<uint8_t>().swap(packed);
+        else
+            packed.clear();
+    }
+};
+
+pngscratch::pngscratch() : p(std::make_unique<parts>()) {}
+pngscratch::~pngscratch() = default;
+
+namespace {
+
+// Gives the scratch back its size limit however the coding ends (a file error may throw).
+struct scratchtrim {
+    pngscratch::parts& s;
+    ~scratchtrim() { s.trim(); }
+};
+
 // Bytes behind every buffer a row is unfiltered in: room for vector loads past a row's end.
 constexpr size_t rowslack = 8;
 
@@ -924,14 +993,13 @@ void gatheridat(idatcursor& data, int64_t remaining, int64_t rawbytes,
 // Inflates the gathered data in one call and walks its rows; false when libdeflate refuses
 // the data (truncated, corrupt, or longer than the picture), so that the zlib stream can
 // still give every complete row it holds.
-bool inflatewhole(const std::vector<uint8_t>& packed, rowwalker& walk, const pnglayout& l) {
-    struct decompressorfree {
-        void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-    };
-    std::unique_ptr<libdeflate_decompressor, decompressorfree> d(libdeflate_alloc_decompressor());
+bool inflatewhole(pngscratch::parts& s, rowwalker& walk, const pnglayout& l) {
+    if (!s.decompressor) s.decompressor.reset(libdeflate_alloc_decompressor());
+    libdeflate_decompressor* d = s.decompressor.get();
     if (!d) return false;
+    const std::vector<uint8_t>& packed = s.packed;
     // Left uninitialised: the inflater fills it, and only the bytes it wrote are read.
-    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[size_t(l.rawbytes) + rowslack]);
+    uint8_t* const raw = s.raw.take(size_t(l.rawbytes) + rowslack);
     std::vector<uint8_t> zeros;
     try {
         zeros.resize(size_t(l.maxrowlen) + 1 + rowslack);
@@ -940,19 +1008,19 @@ bool inflatewhole(const std::vector<uint8_t>& packed, rowwalker& walk, const png
     }
     if (!raw) return false;
     size_t out = 0;
-    if (libdeflate_zlib_decompress_ex(d.get(), packed.data(), packed.size(), raw.get(),
-                                      size_t(l.rawbytes), nullptr, &out) != LIBDEFLATE_SUCCESS)
+    if (libdeflate_zlib_decompress_ex(d, packed.data(), packed.size(), raw, size_t(l.rawbytes),
+                                      nullptr, &out) != LIBDEFLATE_SUCCESS)
         return false;
-    std::memset(raw.get() + out, 0, size_t(l.rawbytes) + rowslack - out);
+    std::memset(raw + out, 0, size_t(l.rawbytes) + rowslack - out);
     // A stream that ends early gives its complete rows, as it would through zlib.
     const uint8_t* up = zeros.data();
     for (size_t at = 0; !walk.finished() && at + walk.rowsize() <= out;) {
-        uint8_t* row = raw.get() + at;
+        uint8_t* row = raw + at;
         at += walk.rowsize();
         const uint8_t* rowup = walk.firstofpass() ? zeros.data() : up;
         // Two Paeth rows of one pass are unfiltered together, which takes less time than one
         // after the other, and are then walked as rows without a filter.
-        uint8_t* next = raw.get() + at;
+        uint8_t* next = raw + at;
         if (row[0] == 4 && !walk.lastofpass() && at + walk.rowsize() <= out && next[0] == 4 &&
             unpaethpair(row + 1, next + 1, rowup, walk.rowsize() - 1, size_t(l.bpp)))
             row[0] = next[0] = 0;
@@ -1043,7 +1111,15 @@ bool readsignature(tinputfile& f) {
 } // namespace
 
 void readpng(picturerec& pic, tinputfile& f, const std::string& name) {
+    pngscratch scratch;
+    readpng(pic, f, name, scratch);
+}
+
+void readpng(picturerec& pic, tinputfile& f, const std::string& name, pngscratch& scratch) {
     freepicture(pic);
+    pngscratch::parts& s = scratch.held();
+    const scratchtrim trim{s};
+    s.packed.clear();
     chunkreader in{f};
     uint8_t sig[8];
     if (!in.take(sig, 8) || std::memcmp(sig, signature, 8) != 0) {
@@ -1156,10 +1232,10 @@ void readpng(picturerec& pic, tinputfile& f, const std::string& name) {
     rowstore store(header, layout, colortable, trns);
     rowwalker walk(pic, header, layout, store);
     idatcursor data{in, length};
-    std::vector<uint8_t> packed;
+    std::vector<uint8_t>& packed = s.packed;
     if (layout.rawbytes <= wholelimit) {
         gatheridat(data, total > 0 ? total - in.consumed : -1, layout.rawbytes, packed);
-        if (data.ended && inflatewhole(packed, walk, layout)) {
+        if (data.ended && inflatewhole(s, walk, layout)) {
             if (haveplte && pic.ptype == CMAP)
                 std::memcpy(pic.palette, colortable, sizeof colortable);
             return;
@@ -1398,38 +1474,41 @@ class rowfilter {
     std::vector<uint8_t> cur, prev;
 };
 
-struct compressorfree {
-    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-
 // The whole filtered picture compressed in one call; false, with nothing written, when
 // the memory for it cannot be had, so the caller streams through zlib instead.
-bool writewhole(pngwriter& w, const picturerec& pic, rowfilter& rows) {
+bool writewhole(pngwriter& w, const picturerec& pic, rowfilter& rows, pngscratch::parts& s) {
     const size_t stride = rows.rowsize();
     if (int64_t(stride) * pic.height > wholelimit) return false;
-    std::unique_ptr<libdeflate_compressor, compressorfree> c(libdeflate_alloc_compressor(6));
+    if (!s.compressor) s.compressor.reset(libdeflate_alloc_compressor(6));
+    libdeflate_compressor* c = s.compressor.get();
     if (!c) return false;
     // Left uninitialised: the rows fill every byte of raw, and only the bytes the compressor
     // wrote are read from packed.
     const size_t rawsize = stride * size_t(pic.height);
-    const size_t bound = libdeflate_zlib_compress_bound(c.get(), rawsize);
-    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[rawsize]);
-    std::unique_ptr<uint8_t[]> packed(raw ? new (std::nothrow) uint8_t[bound] : nullptr);
+    const size_t bound = libdeflate_zlib_compress_bound(c, rawsize);
+    uint8_t* const raw = s.raw.take(rawsize);
+    uint8_t* const packed = raw ? s.deflated.take(bound) : nullptr;
     if (!packed) return false;
     for (int32_t y = 0; y < pic.height; ++y) {
-        rows.next(y, raw.get() + size_t(y) * stride);
+        rows.next(y, raw + size_t(y) * stride);
         progress(y, pic.height);
     }
-    size_t n = libdeflate_zlib_compress(c.get(), raw.get(), rawsize, packed.get(), bound);
+    size_t n = libdeflate_zlib_compress(c, raw, rawsize, packed, bound);
     if (n == 0) return false; // cannot happen within the bound; the rows are filtered anew
     for (size_t at = 0; at < n; at += zbuffersize)
-        w.chunk("IDAT", packed.get() + at, uint32_t(std::min<size_t>(zbuffersize, n - at)));
+        w.chunk("IDAT", packed + at, uint32_t(std::min<size_t>(zbuffersize, n - at)));
     return true;
 }
 
 } // namespace
 
 void writepng(toutputfile& f, const std::string& name, picturerec& pic) {
+    pngscratch scratch;
+    writepng(f, name, pic, scratch);
+}
+
+void writepng(toutputfile& f, const std::string& name, picturerec& pic, pngscratch& scratch) {
+    const scratchtrim trim{scratch.held()};
     pngtarget t{};
     if (isempty(pic) || !targetfor(pic.ptype, t)) {
         showmessage("Error: There is no picture to write to " + name + ".");
@@ -1456,7 +1535,7 @@ void writepng(toutputfile& f, const std::string& name, picturerec& pic) {
     }
 
     rowfilter whole(pic, t);
-    if (!writewhole(w, pic, whole)) {
+    if (!writewhole(w, pic, whole, scratch.held())) {
         // Streaming through zlib needs no more memory than a few rows.
         int ret = deflateInit(&w.z.zs, Z_DEFAULT_COMPRESSION);
         if (ret != Z_OK) {

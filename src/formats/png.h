@@ -6,14 +6,36 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace orx {
 
+// What the PNG coder may keep from one picture to the next: libdeflate's compressor and
+// decompressor and the buffers of a whole picture, so that a run of pictures of one size
+// reuses its memory instead of asking the system for fresh pages at every picture (which
+// threads coding side by side would also wait on each other for). One owner, one thread at
+// a time; buffers beyond 64 MiB are not kept.
+class pngscratch {
+  public:
+    pngscratch();
+    ~pngscratch();
+    pngscratch(const pngscratch&) = delete;
+    pngscratch& operator=(const pngscratch&) = delete;
+
+    struct parts;
+    parts& held() { return *p; }
+
+  private:
+    std::unique_ptr<parts> p;
+};
+
 void readpng(picturerec& pic, tinputfile& f, const std::string& name);
+void readpng(picturerec& pic, tinputfile& f, const std::string& name, pngscratch& scratch);
 bool pngsize(tinputfile& f, int32_t& width, int32_t& height);
 // The caller creates and destroys f; name is only shown in the status line.
 void writepng(toutputfile& f, const std::string& name, picturerec& pic);
+void writepng(toutputfile& f, const std::string& name, picturerec& pic, pngscratch& scratch);
 
 // Undoes the filter of one row in place, as readpng does: type is the row's filter byte,
 // r its n filtered bytes, up the unfiltered row above (zeros for a pass's first row), bpp
