@@ -48,7 +48,7 @@ template <coding K, int N> class rowcoder {
         out = e.linebuffer.data();
         P = flicsegment{0, 1, 0, 0, 0};
         C = flicsegment{};
-        for (int32_t i = 1; i < units; ++i) step(i);
+        steps(1, units);
         if (C.length > 0) close(true);
         emit(P);
         const int32_t limit = K == coding::byterun ? units + (units + 126) / 127 : (units + 1) * N;
@@ -77,7 +77,7 @@ template <coding K, int N> class rowcoder {
         for (;;) {
             int32_t n = x;
             while (n < units && differs(n)) ++n;
-            for (int32_t i = x; i < n; ++i) step(i);
+            steps(x, n);
             if (C.length > 0) close(true);
             x = n;
             int32_t next = x;
@@ -103,6 +103,21 @@ template <coding K, int N> class rowcoder {
         return !sameunit<N>(unit(i), old + static_cast<size_t>(i) * N);
     }
     int32_t length() const { return static_cast<int32_t>(out - e.linebuffer.data()); }
+
+    // Units from to stop through step. C always ends at the unit before the next step, so
+    // a literal of two or more units only grows while each unit differs from the one before
+    // it: that stretch is found by comparing neighbours alone, without the rest of a step.
+    void steps(int32_t from, int32_t stop) {
+        for (int32_t i = from; i < stop; ++i) {
+            if (C.length >= 2 && !C.isrun) {
+                const int32_t first = i;
+                while (i < stop && !same(i, i - 1)) ++i;
+                C.length += i - first;
+                if (i == stop) break;
+            }
+            step(i);
+        }
+    }
 
     // The unit step: C grows by unit i, or is closed and started again.
     void step(int32_t i) {
