@@ -11,6 +11,7 @@
 #include "image/status.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace orx {
 
@@ -266,8 +267,58 @@ void tOctree::rangetree(int32_t n) {
 // the mark is kept only where the path differs from the one before; the running sums in
 // the marks give each group's sums. The groups then gather by path in a small table, since
 // neighbouring pixels mostly flicker between a few paths, and reach the leaves from there.
+// Adds pixels [0, end) of a row while the leaves lie D <= 4 levels deep: every
+// path then has a slot of its own in a table small enough for the cache, so the pixels add
+// up there without a search. The paths the row used reach the leaves in path order; nothing
+// reads the tree before the row's reduction and counts and sums add up the same in any
+// order, so the order is free.
+template <int N, int D> void tOctree::addpixelsdirect(const uint8_t* p, int32_t end) {
+    constexpr int d = D;
+    constexpr size_t entries = size_t(1) << (3 * d);
+    constexpr size_t words = (entries + 63) / 64;
+    if (direct.size() < entries) direct.assign(entries, directslot{});
+    if (directused.size() < words) directused.assign(words, 0);
+    directslot* const table = direct.data();
+    uint64_t* const used = directused.data();
+    constexpr int drop = 8 - d;
+    constexpr uint32_t low = (1u << d) - 1;
+    for (int32_t i = 0; i < end; ++i, p += N) {
+        // Taken into locals first: the table's stores could otherwise alias the pixel bytes.
+        const uint32_t b = p[0], g = p[1], r = p[2];
+        const uint32_t index = (r >> drop) << (2 * d) | (g >> drop) << d | (b >> drop);
+        directslot& e = table[index];
+        e.s[0] += b;
+        e.s[1] += g;
+        e.s[2] += r;
+        e.s[3] += 1;
+        used[index / 64] |= uint64_t(1) << (index % 64);
+    }
+    for (size_t w = 0; w < words; ++w)
+        for (uint64_t bits = used[w]; bits != 0; bits &= bits - 1) {
+            const size_t index = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+            directslot& e = table[index];
+            const uint64_t sums[3] = {e.s[0], e.s[1], e.s[2]}, weight = e.s[3];
+            e = directslot{};
+            const auto x = static_cast<uint32_t>(index);
+            const uint32_t path = ((x >> (2 * d)) & low) << (16 + drop) |
+                                  ((x >> d) & low) << (8 + drop) | (x & low) << drop;
+            addrun(path, weight, sums);
+        }
+    std::fill(used, used + words, 0);
+}
+
 template <int N> void tOctree::addpixels(const uint8_t* p, int32_t end) {
     if (end <= 0) return;
+    // A tree never folds above three levels: it has at most 512 leaves there, and folding
+    // every node above them leaves 64.
+    switch (leafdepth) {
+    case 3:
+        return addpixelsdirect<N, 3>(p, end);
+    case 4:
+        return addpixelsdirect<N, 4>(p, end);
+    default:
+        break;
+    }
     const uint32_t mask = pathmask(leafdepth);
     if (marks.size() < static_cast<size_t>(end) + 2) marks.resize(static_cast<size_t>(end) + 2);
     groupmark* m = marks.data();
