@@ -8,6 +8,15 @@
 //
 //   build/parallel_bench [--runs N] [--cpus 0,1,2,...] [--keep]
 // --keep leaves the job's folder (its scripts build with orx build as they are) for profiling.
+// While the orx binary has no -j, the builds with workers run in a child of this benchmark
+// that calls the build driver with that many jobs (`--child SCRIPT JOBS`), and the single-
+// core builds are timed both ways.
+#include "image/host.h"
+#include "image/names.h"
+#include "script/build.h"
+#include "script/buildstate.h"
+#include "script/options.h"
+
 #include <png.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -27,6 +36,7 @@
 #include <string>
 #include <vector>
 
+using namespace orx;
 namespace fs = std::filesystem;
 
 namespace {
@@ -158,6 +168,26 @@ bool haveffmpeg() {
     return std::system("ffmpeg -version >/dev/null 2>&1") == 0;
 }
 
+// The build of one script in this process with the given jobs, as orx build runs it; the
+// exit status says whether every frame was written.
+int childbuild(const std::string& script, int jobs) {
+    trecordinghost host;
+    thostscope scope(host);
+    buildstate bs;
+    setdefaults(bs);
+    ReadScriptFile(bs, script);
+    setbasefolder(fs::path(script).parent_path().string() + "/");
+    buildoptions options;
+    options.jobs = jobs;
+    const buildsummary s = runbuild(bs, realbuildhooks(), options);
+    return s.result == buildresult::done && s.frameswritten == frames ? 0 : 1;
+}
+
+std::string childcommand(const fs::path& dir, const std::string& scr, int jobs) {
+    return shellword(fs::read_symlink("/proc/self/exe")) + " --child " + shellword(dir / scr) +
+           " " + std::to_string(jobs) + " >/dev/null 2>&1";
+}
+
 // jobs 0: the orx at hand, without a -j flag.
 std::string orxcommand(const fs::path& dir, const std::string& scr, int jobs) {
     return shellword(orxbinary()) + " build " +
@@ -235,6 +265,8 @@ void print(const char* what, const best& b) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--child") == 0)
+        return childbuild(argv[2], std::atoi(argv[3]));
     int runs = 3;
     std::vector<int> cpus = allowedcpus();
     bool keep = false;
@@ -274,20 +306,28 @@ int main(int argc, char** argv) {
 
     const bool jobs = orxhasjobs();
     const bool ff = haveffmpeg();
-    std::printf("orx: %s%s\n", orxbinary().c_str(), jobs ? "" : "  (orx has no -j)");
+    std::printf("orx: %s%s\n", orxbinary().c_str(),
+                jobs ? "" : "  (orx has no -j: builds with jobs run in a child of this benchmark)");
     std::printf("cores: one is %s, eight are %s%s; best of %d runs\n", cpulist(one).c_str(),
                 cpulist(eight).c_str(), pinned < 8 ? " (fewer than 8 to be had)" : "", runs);
+    auto command = [&](const std::string& scr, int n) {
+        return jobs ? orxcommand(dir, scr, n) : childcommand(dir, scr, n);
+    };
 
-    best png1, png8, png15, flc1, flc8, flc15, ff1, ff8;
+    best png1, png8, png15, flc1, flc8, flc15, ff1, ff8, plainpng, plainflc;
     for (int r = 0; r < runs; ++r) {
         // Alternated, so a spell of load on the machine falls on every figure alike.
-        png1.add(runchild(orxcommand(dir, "png1.scr", jobs ? 1 : 0), one));
-        if (jobs) png8.add(runchild(orxcommand(dir, "png8.scr", 8), eight));
-        flc1.add(runchild(orxcommand(dir, "flc1.scr", jobs ? 1 : 0), one));
-        if (jobs) flc8.add(runchild(orxcommand(dir, "flc8.scr", 8), eight));
-        if (jobs && fifteen) {
-            png15.add(runchild(orxcommand(dir, "png15.scr", 15), all));
-            flc15.add(runchild(orxcommand(dir, "flc15.scr", 15), all));
+        png1.add(runchild(command("png1.scr", 1), one));
+        png8.add(runchild(command("png8.scr", 8), eight));
+        flc1.add(runchild(command("flc1.scr", 1), one));
+        flc8.add(runchild(command("flc8.scr", 8), eight));
+        if (fifteen) {
+            png15.add(runchild(command("png15.scr", 15), all));
+            flc15.add(runchild(command("flc15.scr", 15), all));
+        }
+        if (!jobs) {
+            plainpng.add(runchild(orxcommand(dir, "png1.scr", 0), one));
+            plainflc.add(runchild(orxcommand(dir, "flc1.scr", 0), one));
         }
         if (ff) {
             ff1.add(runchild(ffmpegcommand(dir, 1), one));
@@ -295,49 +335,47 @@ int main(int argc, char** argv) {
         }
     }
 
+    const char* j1 = jobs ? "orx -j 1, one core" : "driver, 1 job, one core";
+    const char* j8 = jobs ? "orx -j 8, eight cores" : "driver, 8 jobs, eight cores";
+    const char* j15 = jobs ? "orx -j 15, fifteen cores" : "driver, 15 jobs, fifteen cores";
     std::printf("\nPNG job (%d PNG files):\n", frames);
-    print("orx -j 1, one core", png1);
-    if (jobs) print("orx -j 8, eight cores", png8);
-    if (jobs && fifteen) print("orx -j 15, fifteen cores", png15);
+    if (!jobs) print("orx build, one core", plainpng);
+    print(j1, png1);
+    print(j8, png8);
+    if (fifteen) print(j15, png15);
     if (ff) {
         print("ffmpeg one thread, one core", ff1);
         print("ffmpeg -threads 0, eight cores", ff8);
     }
     std::printf("Colour-mapped FLIC job:\n");
-    print("orx -j 1, one core", flc1);
-    if (jobs) print("orx -j 8, eight cores", flc8);
-    if (jobs && fifteen) print("orx -j 15, fifteen cores", flc15);
+    if (!jobs) print("orx build, one core", plainflc);
+    print(j1, flc1);
+    print(j8, flc8);
+    if (fifteen) print(j15, flc15);
 
     std::printf("\nRatios:\n");
-    if (jobs) {
-        std::printf("  PNG  j1 / j8 time          %6.2f  (goal >= 6.4)\n", png1.wall / png8.wall);
-        std::printf("  FLIC j1 / j8 time          %6.2f  (goal >= 6.4)\n", flc1.wall / flc8.wall);
-        if (fifteen) {
-            std::printf("  PNG  j1 / j15 time         %6.2f  (goal >= 11)\n",
-                        png1.wall / png15.wall);
-            std::printf("  FLIC j1 / j15 time         %6.2f  (goal >= 11)\n",
-                        flc1.wall / flc15.wall);
-        }
-        std::printf("  PNG  j8 / j1 peak memory   %6.2f  (goal <= 4)\n",
-                    double(png8.maxrsskb) / double(png1.maxrsskb));
-        std::printf("  FLIC j8 / j1 peak memory   %6.2f  (goal <= 4)\n",
-                    double(flc8.maxrsskb) / double(flc1.maxrsskb));
-        if (ff)
-            std::printf("  PNG  orx j8 / ffmpeg eight %6.2f  (goal <= 0.2)\n",
-                        png8.wall / ff8.wall);
-        std::printf("  outputs of j1, j8 (and j15) %s\n",
-                    sameoutput(dir / "png1", dir / "png8") &&
-                            sameoutput(dir / "flc1", dir / "flc8") &&
-                            (!fifteen || (sameoutput(dir / "png1", dir / "png15") &&
-                                          sameoutput(dir / "flc1", dir / "flc15")))
-                        ? "identical"
-                        : "DIFFER");
-    } else {
-        std::printf("  orx has no -j: one core only\n");
+    std::printf("  PNG  j1 / j8 time          %6.2f  (goal >= 6.4)\n", png1.wall / png8.wall);
+    std::printf("  FLIC j1 / j8 time          %6.2f  (goal >= 6.4)\n", flc1.wall / flc8.wall);
+    if (fifteen) {
+        std::printf("  PNG  j1 / j15 time         %6.2f  (goal >= 11)\n", png1.wall / png15.wall);
+        std::printf("  FLIC j1 / j15 time         %6.2f  (goal >= 11)\n", flc1.wall / flc15.wall);
     }
+    std::printf("  PNG  j8 / j1 peak memory   %6.2f  (goal <= 4)\n",
+                double(png8.maxrsskb) / double(png1.maxrsskb));
+    std::printf("  FLIC j8 / j1 peak memory   %6.2f  (goal <= 4)\n",
+                double(flc8.maxrsskb) / double(flc1.maxrsskb));
+    if (ff)
+        std::printf("  PNG  j8 / ffmpeg eight     %6.2f  (goal <= 0.2)\n", png8.wall / ff8.wall);
+    std::printf("  outputs of j1, j8 (and j15) %s\n",
+                sameoutput(dir / "png1", dir / "png8") && sameoutput(dir / "flc1", dir / "flc8") &&
+                        (!fifteen || (sameoutput(dir / "png1", dir / "png15") &&
+                                      sameoutput(dir / "flc1", dir / "flc15")))
+                    ? "identical"
+                    : "DIFFER");
     if (ff) {
-        std::printf("  PNG  orx one core / ffmpeg one thread  %6.2f\n", png1.wall / ff1.wall);
-        std::printf("  PNG  orx one core / ffmpeg eight       %6.2f\n", png1.wall / ff8.wall);
+        const best& single = jobs ? png1 : plainpng;
+        std::printf("  PNG  orx one core / ffmpeg one thread  %6.2f\n", single.wall / ff1.wall);
+        std::printf("  PNG  orx one core / ffmpeg eight       %6.2f\n", single.wall / ff8.wall);
         std::printf("  ffmpeg one / eight                     %6.2f\n", ff1.wall / ff8.wall);
     } else {
         std::printf("  ffmpeg not installed: orx alone\n");
@@ -346,7 +384,7 @@ int main(int argc, char** argv) {
         std::printf("job folder kept: %s\n", dir.c_str());
     else
         fs::remove_all(dir);
-    const bool ok = png1.ok && flc1.ok && (!jobs || (png8.ok && flc8.ok)) &&
-                    (!jobs || !fifteen || (png15.ok && flc15.ok));
+    const bool ok = png1.ok && flc1.ok && png8.ok && flc8.ok &&
+                    (!fifteen || (png15.ok && flc15.ok)) && (jobs || (plainpng.ok && plainflc.ok));
     return ok ? 0 : 1;
 }
