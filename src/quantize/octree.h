@@ -108,8 +108,8 @@ class tOctree {
     };
     std::vector<rowbin> bins;
     std::vector<uint16_t> usedbins;
-    // Trees at most four levels deep: one row's pixels by path in a table of one slot a
-    // path (blue, green and red sums and the count), and which paths the row used.
+    // Trees at most four levels deep: one row's pixels by path in tables of one slot a path
+    // (blue, green and red sums and the count), and bitmaps of the paths the row used.
     struct directslot {
         uint32_t s[4] = {0, 0, 0, 0};
     };
