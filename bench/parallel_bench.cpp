@@ -195,12 +195,13 @@ std::string orxcommand(const fs::path& dir, const std::string& scr, int jobs) {
            " >/dev/null 2>&1";
 }
 
-// FFmpeg's threading: -threads 0 lets every decoder and encoder pick its own count.
-std::string ffmpegcommand(const fs::path& dir, int threads) {
-    const std::string t = "-threads " + std::to_string(threads) + " ";
-    const std::string ft = threads == 1 ? "-filter_threads 1 -filter_complex_threads 1 "
-                                        : "-filter_complex_threads " +
-                                              std::to_string(threads == 0 ? 8 : threads) + " ";
+// FFmpeg on the given number of cores: one thread everywhere for one core, else its own
+// threading (-threads 0 lets every decoder and encoder pick its count) with the filter graph
+// on as many threads as there are cores.
+std::string ffmpegcommand(const fs::path& dir, size_t cores) {
+    const std::string t = cores == 1 ? "-threads 1 " : "-threads 0 ";
+    const std::string ft = cores == 1 ? "-filter_threads 1 -filter_complex_threads 1 "
+                                      : "-filter_complex_threads " + std::to_string(cores) + " ";
     return "ffmpeg -hide_banner -nostdin -v error -y " + ft + t + "-framerate 25 -i " +
            shellword(dir / "bg%03d.png") + " " + t + "-loop 1 -i " + shellword(dir / "sprite.png") +
            " -filter_complex \"[1:v]scale=w='trunc(64+192*n/99)':h='trunc(64+192*n/99)'"
@@ -331,7 +332,7 @@ int main(int argc, char** argv) {
         }
         if (ff) {
             ff1.add(runchild(ffmpegcommand(dir, 1), one));
-            ff8.add(runchild(ffmpegcommand(dir, 0), eight));
+            ff8.add(runchild(ffmpegcommand(dir, eight.size()), eight));
         }
     }
 
