@@ -33,35 +33,6 @@ template <int N> inline bool sameunit(const uint8_t* a, const uint8_t* b) {
     return std::memcmp(a, b, N) == 0;
 }
 
-// Whether some unit of N bytes in a 64-bit word is zero: a lane borrows into its top bit
-// only from a lane that is zero, or from one below it that is.
-template <int N> inline bool haszerounit(uint64_t x) {
-    constexpr uint64_t ones = N == 1   ? 0x0101010101010101ull
-                              : N == 2 ? 0x0001000100010001ull
-                                       : 0x0000000100000001ull;
-    return ((x - ones) & ~x & (ones << (8 * N - 1))) != 0;
-}
-
-// The first unit i in [from, end) where a and b agree (agree) or differ (!agree), end if
-// none: eight bytes at a time for units of 1, 2 and 4 bytes, and from there unit by unit.
-template <int N>
-int32_t firstunit(const uint8_t* a, const uint8_t* b, int32_t from, int32_t end, bool agree) {
-    int32_t i = from;
-    if constexpr (N == 1 || N == 2 || N == 4) {
-        constexpr int32_t per = 8 / N;
-        for (; i + per <= end; i += per) {
-            uint64_t x, y;
-            std::memcpy(&x, a + static_cast<size_t>(i) * N, 8);
-            std::memcpy(&y, b + static_cast<size_t>(i) * N, 8);
-            if (agree ? haszerounit<N>(x ^ y) : x != y) break;
-        }
-    }
-    for (; i < end; ++i)
-        if (sameunit<N>(a + static_cast<size_t>(i) * N, b + static_cast<size_t>(i) * N) == agree)
-            break;
-    return i;
-}
-
 // One row of one encoder. N is the unit size in bytes; old is the same row of the previous
 // picture for the delta encoders.
 template <coding K, int N> class rowcoder {
@@ -77,7 +48,7 @@ template <coding K, int N> class rowcoder {
         out = e.linebuffer.data();
         P = flicsegment{0, 1, 0, 0, 0};
         C = flicsegment{};
-        steps(1, units);
+        for (int32_t i = 1; i < units; ++i) step(i);
         if (C.length > 0) close(true);
         emit(P);
         const int32_t limit = K == coding::byterun ? units + (units + 126) / 127 : (units + 1) * N;
@@ -94,7 +65,8 @@ template <coding K, int N> class rowcoder {
     void encodedelta() {
         e.packetcount = 0;
         out = e.linebuffer.data();
-        const int32_t d = firstunit<N>(row, old, 0, units, false);
+        int32_t d = 0;
+        while (d < units && !differs(d)) ++d;
         if (d == units) {
             e.linelength = 0;
             return;
@@ -103,11 +75,13 @@ template <coding K, int N> class rowcoder {
         C = flicsegment{};
         int32_t x = d + 1;
         for (;;) {
-            const int32_t n = firstunit<N>(row, old, x, units, true);
-            steps(x, n);
+            int32_t n = x;
+            while (n < units && differs(n)) ++n;
+            for (int32_t i = x; i < n; ++i) step(i);
             if (C.length > 0) close(true);
             x = n;
-            const int32_t next = firstunit<N>(row, old, x, units, false);
+            int32_t next = x;
+            while (next < units && !differs(next)) ++next;
             if (next == units) break;
             C = flicsegment{next - x, 0, next, x, 0};
             x = next;
@@ -125,22 +99,10 @@ template <coding K, int N> class rowcoder {
   private:
     const uint8_t* unit(int32_t i) const { return row + static_cast<size_t>(i) * N; }
     bool same(int32_t a, int32_t b) const { return sameunit<N>(unit(a), unit(b)); }
-    int32_t length() const { return static_cast<int32_t>(out - e.linebuffer.data()); }
-
-    // Units from to stop through step. C always ends at the unit before the next step, so
-    // a literal of two or more units only grows while each unit differs from the one before
-    // it: that stretch is found by comparing neighbours alone, without the rest of a step.
-    void steps(int32_t from, int32_t stop) {
-        for (int32_t i = from; i < stop; ++i) {
-            if (C.length >= 2 && !C.isrun) {
-                const int32_t first = i;
-                i = first + firstunit<N>(unit(first), unit(first - 1), 0, stop - first, true);
-                C.length += i - first;
-                if (i == stop) break;
-            }
-            step(i);
-        }
+    bool differs(int32_t i) const {
+        return !sameunit<N>(unit(i), old + static_cast<size_t>(i) * N);
     }
+    int32_t length() const { return static_cast<int32_t>(out - e.linebuffer.data()); }
 
     // The unit step: C grows by unit i, or is closed and started again.
     void step(int32_t i) {
