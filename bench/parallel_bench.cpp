@@ -355,18 +355,25 @@ int main(int argc, char** argv) {
     if (fifteen) print(j15, flc15);
 
     std::printf("\nRatios:\n");
-    std::printf("  PNG  j1 / j8 time          %6.2f  (goal >= 6.4)\n", png1.wall / png8.wall);
-    std::printf("  FLIC j1 / j8 time          %6.2f  (goal >= 6.4)\n", flc1.wall / flc8.wall);
+    // A ratio of two figures, or n/a where either build failed.
+    auto ratio = [](const char* what, const best& a, const best& b, double x, double y,
+                    const char* goal) {
+        if (a.ok && b.ok)
+            std::printf("  %-38s %6.2f%s%s\n", what, x / y, *goal ? "  " : "", goal);
+        else
+            std::printf("  %-38s    n/a  (a build failed)\n", what);
+    };
+    ratio("PNG  j1 / j8 time", png1, png8, png1.wall, png8.wall, "(goal >= 6.4)");
+    ratio("FLIC j1 / j8 time", flc1, flc8, flc1.wall, flc8.wall, "(goal >= 6.4)");
     if (fifteen) {
-        std::printf("  PNG  j1 / j15 time         %6.2f  (goal >= 11)\n", png1.wall / png15.wall);
-        std::printf("  FLIC j1 / j15 time         %6.2f  (goal >= 11)\n", flc1.wall / flc15.wall);
+        ratio("PNG  j1 / j15 time", png1, png15, png1.wall, png15.wall, "(goal >= 11)");
+        ratio("FLIC j1 / j15 time", flc1, flc15, flc1.wall, flc15.wall, "(goal >= 11)");
     }
-    std::printf("  PNG  j8 / j1 peak memory   %6.2f  (goal <= 4)\n",
-                double(png8.maxrsskb) / double(png1.maxrsskb));
-    std::printf("  FLIC j8 / j1 peak memory   %6.2f  (goal <= 4)\n",
-                double(flc8.maxrsskb) / double(flc1.maxrsskb));
-    if (ff)
-        std::printf("  PNG  j8 / ffmpeg eight     %6.2f  (goal <= 0.2)\n", png8.wall / ff8.wall);
+    ratio("PNG  j8 / j1 peak memory", png8, png1, double(png8.maxrsskb), double(png1.maxrsskb),
+          "(goal <= 4)");
+    ratio("FLIC j8 / j1 peak memory", flc8, flc1, double(flc8.maxrsskb), double(flc1.maxrsskb),
+          "(goal <= 4)");
+    if (ff) ratio("PNG  j8 / ffmpeg eight", png8, ff8, png8.wall, ff8.wall, "(goal <= 0.2)");
     std::printf("  outputs of j1, j8 (and j15) %s\n",
                 sameoutput(dir / "png1", dir / "png8") && sameoutput(dir / "flc1", dir / "flc8") &&
                         (!fifteen || (sameoutput(dir / "png1", dir / "png15") &&
@@ -375,9 +382,9 @@ int main(int argc, char** argv) {
                     : "DIFFER");
     if (ff) {
         const best& single = jobs ? png1 : plainpng;
-        std::printf("  PNG  orx one core / ffmpeg one thread  %6.2f\n", single.wall / ff1.wall);
-        std::printf("  PNG  orx one core / ffmpeg eight       %6.2f\n", single.wall / ff8.wall);
-        std::printf("  ffmpeg one / eight                     %6.2f\n", ff1.wall / ff8.wall);
+        ratio("PNG  orx one core / ffmpeg one thread", single, ff1, single.wall, ff1.wall, "");
+        ratio("PNG  orx one core / ffmpeg eight", single, ff8, single.wall, ff8.wall, "");
+        ratio("ffmpeg one / eight", ff1, ff8, ff1.wall, ff8.wall, "");
     } else {
         std::printf("  ffmpeg not installed: orx alone\n");
     }
