@@ -23,6 +23,7 @@ class pngscratch {
     pngscratch(const pngscratch&) = delete;
     pngscratch& operator=(const pngscratch&) = delete;
 
+    // What it holds, known only to the coder.
     struct parts;
     parts& held() { return *p; }
 

@@ -262,11 +262,6 @@ void tOctree::rangetree(int32_t n) {
         if (c >= 0) rangetree(c);
 }
 
-// Adds pixels [0, end) of a row. First the row is cut where the path changes, without a
-// branch per pixel: every pixel writes the mark of a group that would start with it, and
-// the mark is kept only where the path differs from the one before; the running sums in
-// the marks give each group's sums. The groups then gather by path in a small table, since
-// neighbouring pixels mostly flicker between a few paths, and reach the leaves from there.
 // Adds pixels [0, end) of a row while the leaves lie D <= 4 levels deep: every path then
 // has a slot of its own in a table small enough for the cache, so the pixels add up there
 // without a search. Neighbouring pixels mostly share a path, and each addition to a slot
@@ -318,10 +313,16 @@ template <int N, int D> void tOctree::addpixelsdirect(const uint8_t* p, int32_t 
     std::fill(used, used + T * words, 0);
 }
 
+// Adds pixels [0, end) of a row; trees three or four levels deep take the form above. For
+// deeper ones the row is first cut where the path changes, without a branch per pixel: every pixel
+// writes the mark of a group that would start with it, and the mark is kept only where the path
+// differs from the one before; the running sums in the marks give each group's sums. The groups
+// then gather by path in a small table, since neighbouring pixels mostly flicker between a few
+// paths, and reach the leaves from there.
 template <int N> void tOctree::addpixels(const uint8_t* p, int32_t end) {
     if (end <= 0) return;
-    // A tree never folds above three levels: it has at most 512 leaves there, and folding
-    // every node above them leaves 64.
+    // Shallower trees do not occur: three levels deep a tree has at most 512 leaves, and
+    // folding every node above them leaves 64, so the leaves never rise higher.
     switch (leafdepth) {
     case 3:
         return addpixelsdirect<N, 3>(p, end);
