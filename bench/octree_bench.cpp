@@ -200,6 +200,40 @@ void BM_OctreeScanFixMap(benchmark::State& state) {
     state.counters["ffmpeg_psnr"] = d.theirpsnr;
 }
 
+// The scan alone, the step of a colour-mapped build that runs in frame order whatever the
+// number of workers, over frames like the parallel benchmark's: photograph-like gradients with
+// edges and noise, composed as RGBA. Time is per frame.
+void BM_OctreeScanNoisy(benchmark::State& state) {
+    constexpr int frames = 20;
+    static const std::vector<picturerec> pictures = [] {
+        std::vector<picturerec> v(frames);
+        uint32_t seed = 99;
+        for (int k = 0; k < frames; ++k) {
+            allocpicture(v[size_t(k)], W, H, RGBA);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    uint8_t* q = v[size_t(k)].rows[y] + 4 * x;
+                    const int sx = x + 3 * k, sy = y + k, edge = (sx / 80 + sy / 60) % 2 * 40;
+                    auto noise = [&] {
+                        seed = seed * 1664525u + 1013904223u;
+                        return int(seed >> 24) % 13 - 6;
+                    };
+                    q[0] = byte((sx + sy) / 8 % 256 + noise());
+                    q[1] = byte(sy % H * 200 / H + edge + noise());
+                    q[2] = byte(sx % W * 200 / W + edge + noise());
+                    q[3] = 255;
+                }
+        }
+        return v;
+    }();
+    for (auto _ : state) {
+        tOctree tree;
+        for (const picturerec& p : pictures) tree.ScanFrame(p);
+        benchmark::DoNotOptimize(tree.leaves());
+    }
+    state.SetItemsProcessed(state.iterations() * frames);
+}
+
 void BM_FfmpegPalettegenPaletteuse(benchmark::State& state) {
     fixture& d = data();
     for (auto _ : state) state.SetIterationTime(d.theirs);
@@ -212,6 +246,7 @@ void BM_FfmpegPalettegenPaletteuse(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_OctreeScanFixMap)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OctreeScanNoisy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegPalettegenPaletteuse)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

@@ -361,6 +361,30 @@ void BM_PaethUnfilterPlain(benchmark::State& state) {
 
 } // namespace
 
+// A frame's PNG work as a build does it: the 640 x 480 Paeth file decoded and the picture
+// written again, on one thread or several at once, each with a scratch of its own kept from
+// frame to frame (range 1) or fresh at every call (range 0). Items are frames.
+void BM_PngFrames(benchmark::State& state) {
+    static const std::vector<uint8_t> file = paethfile(3);
+    const bool kept = state.range(0) != 0;
+    pngscratch scratch;
+    for (auto _ : state) {
+        tinputmemory in(file.data(), file.size());
+        picturerec p;
+        toutputmemory out;
+        if (kept) {
+            readpng(p, in, "BENCH.PNG", scratch);
+            writepng(out, "BENCH.PNG", p, scratch);
+        } else {
+            readpng(p, in, "BENCH.PNG");
+            writepng(out, "BENCH.PNG", p);
+        }
+        benchmark::DoNotOptimize(out.bytes().data());
+        freepicture(p);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_PngEncodeOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngEncodeLibpng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngDecodeOurs)->Unit(benchmark::kMillisecond);
@@ -374,3 +398,10 @@ BENCHMARK(BM_PngDecodePaethLibpng)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_PaethUnfilterOurs)->Arg(3)->Arg(4)->Arg(6)->Arg(8);
 BENCHMARK(BM_PaethUnfilterPairsOurs)->Arg(3)->Arg(4)->Arg(6)->Arg(8);
 BENCHMARK(BM_PaethUnfilterPlain)->Arg(3)->Arg(4)->Arg(6)->Arg(8);
+BENCHMARK(BM_PngFrames)
+    ->Arg(0)
+    ->Arg(1)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);

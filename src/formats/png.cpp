@@ -288,6 +288,29 @@ size_t paethfilterlanes(const uint8_t* cur, const uint8_t* prev, uint8_t* out, s
     return i - bpp;
 }
 
+// Red and blue exchanged, whole pixels of 3 bytes or of 4 (whose fourth byte stays), from s
+// into d: the picture's byte order to the file's and back. Returns the pixels it did; the
+// caller does the rest.
+size_t swapredbluelanes(const uint8_t* s, uint8_t* d, size_t pixels, size_t channels) {
+    const hn::ScalableTag<uint8_t> d8;
+    const size_t N = hn::Lanes(d8);
+    size_t x = 0;
+    if (channels == 3) {
+        for (; x + N <= pixels; x += N) {
+            hn::Vec<decltype(d8)> r, g, b;
+            hn::LoadInterleaved3(d8, s + 3 * x, r, g, b);
+            hn::StoreInterleaved3(b, g, r, d8, d + 3 * x);
+        }
+    } else {
+        for (; x + N <= pixels; x += N) {
+            hn::Vec<decltype(d8)> r, g, b, a;
+            hn::LoadInterleaved4(d8, s + 4 * x, r, g, b, a);
+            hn::StoreInterleaved4(b, g, r, a, d8, d + 4 * x);
+        }
+    }
+    return x;
+}
+
 } // namespace HWY_NAMESPACE
 } // namespace orx
 HWY_AFTER_NAMESPACE();
@@ -305,11 +328,93 @@ HWY_EXPORT(unpaethpair4);
 HWY_EXPORT(unpaethpair6);
 HWY_EXPORT(unpaethpair8);
 HWY_EXPORT(paethfilterlanes);
+HWY_EXPORT(swapredbluelanes);
 
 namespace {
 
+// Buffers larger than this go back to the system after each picture rather than wait in a
+// scratch for the next.
+constexpr size_t keptbytes = size_t(64) << 20;
+
+// Bytes left uninitialised, grown when a picture needs more and kept for the next.
+class bytestore {
+  public:
+    // n bytes, or null when they cannot be had.
+    uint8_t* take(size_t n) {
+        if (n > size) {
+            bytes.reset();
+            size = 0;
+            bytes.reset(new (std::nothrow) uint8_t[n]);
+            if (!bytes) return nullptr;
+            size = n;
+        }
+        return bytes.get();
+    }
+    void trim() {
+        if (size > keptbytes) {
+            bytes.reset();
+            size = 0;
+        }
+    }
+
+  private:
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+};
+
+struct compressorfree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+struct decompressorfree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+} // namespace
+
+struct pngscratch::parts {
+    // libdeflate starts every call afresh, so one compressor serves picture after picture
+    // with the bytes a new one would give.
+    std::unique_ptr<libdeflate_compressor, compressorfree> compressor;
+    std::unique_ptr<libdeflate_decompressor, decompressorfree> decompressor;
+    std::vector<uint8_t> packed; // reading: the image data of all IDAT chunks
+    bytestore raw;               // the inflated rows, or the filtered rows to deflate
+    bytestore deflated;          // writing: the compressed rows
+
+    void trim() {
+        raw.trim();
+        deflated.trim();
+        if (packed.capacity() > keptbytes)
+            std::vector<uint8_t>().swap(packed);
+        else
+            packed.clear();
+    }
+};
+
+pngscratch::pngscratch() : p(std::make_unique<parts>()) {}
+pngscratch::~pngscratch() = default;
+
+namespace {
+
+// Gives the scratch back its size limit however the coding ends (a file error may throw).
+struct scratchtrim {
+    pngscratch::parts& s;
+    ~scratchtrim() { s.trim(); }
+};
+
 // Bytes behind every buffer a row is unfiltered in: room for vector loads past a row's end.
 constexpr size_t rowslack = 8;
+
+// Pixels of 3 or 4 bytes from s to d with their first and third bytes exchanged.
+void swaprbpixels(const uint8_t* s, uint8_t* d, size_t pixels, size_t channels) {
+    size_t x = HWY_DYNAMIC_DISPATCH(swapredbluelanes)(s, d, pixels, channels);
+    for (s += x * channels, d += x * channels; x < pixels; ++x, s += channels, d += channels) {
+        const uint8_t first = s[0];
+        d[0] = s[2];
+        d[1] = s[1];
+        d[2] = first;
+        if (channels == 4) d[3] = s[3];
+    }
+}
 
 constexpr uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 constexpr uint32_t zbuffersize = 64000;
@@ -652,6 +757,7 @@ class rowstore {
     template <int C>
     static void storebgr(const uint8_t* s, uint8_t* dest, int32_t n, int32_t col, int32_t step) {
         uint8_t* d = dest + size_t(col) * C;
+        if (step == 1) return swaprbpixels(s, d, size_t(n), C);
         const size_t stride = size_t(step) * C;
         for (int32_t x = 0; x < n; ++x, s += C, d += stride) {
             d[0] = s[2];
@@ -887,14 +993,13 @@ void gatheridat(idatcursor& data, int64_t remaining, int64_t rawbytes,
 // Inflates the gathered data in one call and walks its rows; false when libdeflate refuses
 // the data (truncated, corrupt, or longer than the picture), so that the zlib stream can
 // still give every complete row it holds.
-bool inflatewhole(const std::vector<uint8_t>& packed, rowwalker& walk, const pnglayout& l) {
-    struct decompressorfree {
-        void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-    };
-    std::unique_ptr<libdeflate_decompressor, decompressorfree> d(libdeflate_alloc_decompressor());
+bool inflatewhole(pngscratch::parts& s, rowwalker& walk, const pnglayout& l) {
+    if (!s.decompressor) s.decompressor.reset(libdeflate_alloc_decompressor());
+    libdeflate_decompressor* d = s.decompressor.get();
     if (!d) return false;
+    const std::vector<uint8_t>& packed = s.packed;
     // Left uninitialised: the inflater fills it, and only the bytes it wrote are read.
-    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[size_t(l.rawbytes) + rowslack]);
+    uint8_t* const raw = s.raw.take(size_t(l.rawbytes) + rowslack);
     std::vector<uint8_t> zeros;
     try {
         zeros.resize(size_t(l.maxrowlen) + 1 + rowslack);
@@ -903,19 +1008,19 @@ bool inflatewhole(const std::vector<uint8_t>& packed, rowwalker& walk, const png
     }
     if (!raw) return false;
     size_t out = 0;
-    if (libdeflate_zlib_decompress_ex(d.get(), packed.data(), packed.size(), raw.get(),
-                                      size_t(l.rawbytes), nullptr, &out) != LIBDEFLATE_SUCCESS)
+    if (libdeflate_zlib_decompress_ex(d, packed.data(), packed.size(), raw, size_t(l.rawbytes),
+                                      nullptr, &out) != LIBDEFLATE_SUCCESS)
         return false;
-    std::memset(raw.get() + out, 0, size_t(l.rawbytes) + rowslack - out);
+    std::memset(raw + out, 0, size_t(l.rawbytes) + rowslack - out);
     // A stream that ends early gives its complete rows, as it would through zlib.
     const uint8_t* up = zeros.data();
     for (size_t at = 0; !walk.finished() && at + walk.rowsize() <= out;) {
-        uint8_t* row = raw.get() + at;
+        uint8_t* row = raw + at;
         at += walk.rowsize();
         const uint8_t* rowup = walk.firstofpass() ? zeros.data() : up;
         // Two Paeth rows of one pass are unfiltered together, which takes less time than one
         // after the other, and are then walked as rows without a filter.
-        uint8_t* next = raw.get() + at;
+        uint8_t* next = raw + at;
         if (row[0] == 4 && !walk.lastofpass() && at + walk.rowsize() <= out && next[0] == 4 &&
             unpaethpair(row + 1, next + 1, rowup, walk.rowsize() - 1, size_t(l.bpp)))
             row[0] = next[0] = 0;
@@ -1006,7 +1111,15 @@ bool readsignature(tinputfile& f) {
 } // namespace
 
 void readpng(picturerec& pic, tinputfile& f, const std::string& name) {
+    pngscratch scratch;
+    readpng(pic, f, name, scratch);
+}
+
+void readpng(picturerec& pic, tinputfile& f, const std::string& name, pngscratch& scratch) {
     freepicture(pic);
+    pngscratch::parts& s = scratch.held();
+    const scratchtrim trim{s};
+    s.packed.clear();
     chunkreader in{f};
     uint8_t sig[8];
     if (!in.take(sig, 8) || std::memcmp(sig, signature, 8) != 0) {
@@ -1119,10 +1232,10 @@ void readpng(picturerec& pic, tinputfile& f, const std::string& name) {
     rowstore store(header, layout, colortable, trns);
     rowwalker walk(pic, header, layout, store);
     idatcursor data{in, length};
-    std::vector<uint8_t> packed;
+    std::vector<uint8_t>& packed = s.packed;
     if (layout.rawbytes <= wholelimit) {
         gatheridat(data, total > 0 ? total - in.consumed : -1, layout.rawbytes, packed);
-        if (data.ended && inflatewhole(packed, walk, layout)) {
+        if (data.ended && inflatewhole(s, walk, layout)) {
             if (haveplte && pic.ptype == CMAP)
                 std::memcpy(pic.palette, colortable, sizeof colortable);
             return;
@@ -1144,6 +1257,10 @@ void unpaethpngrows(uint8_t* r0, uint8_t* r1, const uint8_t* up, size_t n, size_
     if (unpaethpair(r0, r1, up, n, bpp)) return;
     unfilter(4, r0, up, n, bpp);
     unfilter(4, r1, r0, n, bpp);
+}
+
+void swappngpixels(const uint8_t* s, uint8_t* d, size_t n, size_t channels) {
+    swaprbpixels(s, d, n, channels);
 }
 
 bool pngsize(tinputfile& f, int32_t& width, int32_t& height) {
@@ -1227,19 +1344,10 @@ void filerow(const picturerec& pic, int32_t y, uint8_t* out, size_t len) {
     int32_t w = pic.width;
     switch (pic.ptype) {
     case RGB:
-        for (int32_t x = 0; x < w; ++x, s += 3, out += 3) {
-            out[0] = s[2];
-            out[1] = s[1];
-            out[2] = s[0];
-        }
+        swaprbpixels(s, out, size_t(w), 3);
         break;
     case RGBA:
-        for (int32_t x = 0; x < w; ++x, s += 4, out += 4) {
-            out[0] = s[2];
-            out[1] = s[1];
-            out[2] = s[0];
-            out[3] = s[3];
-        }
+        swaprbpixels(s, out, size_t(w), 4);
         break;
     case GRAY16:
     case RGB16:
@@ -1271,18 +1379,19 @@ void filerow(const picturerec& pic, int32_t y, uint8_t* out, size_t len) {
 
 class pngwriter {
   public:
-    explicit pngwriter(toutputfile& f) : f(f), input(zbuffersize), output(zbuffersize) {}
+    // The buffers of the zlib stream are made only when the picture streams through it.
+    explicit pngwriter(toutputfile& f) : f(f) {}
 
     void chunk(const char* type, const uint8_t* data, uint32_t n) {
         uint8_t head[8];
         putbe32(head, n);
         std::memcpy(head + 4, type, 4);
-        uLong crc = crc32(0, head + 4, 4);
-        if (n) crc = crc32(crc, data, n);
+        uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+        if (n) crc = libdeflate_crc32(crc, data, n);
         f.write(head, 8);
         if (n) f.write(data, int32_t(n));
         uint8_t tail[4];
-        putbe32(tail, uint32_t(crc));
+        putbe32(tail, crc);
         f.write(tail, 4);
     }
 
@@ -1365,39 +1474,41 @@ class rowfilter {
     std::vector<uint8_t> cur, prev;
 };
 
-struct compressorfree {
-    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-
 // The whole filtered picture compressed in one call; false, with nothing written, when
 // the memory for it cannot be had, so the caller streams through zlib instead.
-bool writewhole(pngwriter& w, const picturerec& pic, rowfilter& rows) {
+bool writewhole(pngwriter& w, const picturerec& pic, rowfilter& rows, pngscratch::parts& s) {
     const size_t stride = rows.rowsize();
     if (int64_t(stride) * pic.height > wholelimit) return false;
-    std::unique_ptr<libdeflate_compressor, compressorfree> c(libdeflate_alloc_compressor(6));
+    if (!s.compressor) s.compressor.reset(libdeflate_alloc_compressor(6));
+    libdeflate_compressor* c = s.compressor.get();
     if (!c) return false;
-    std::vector<uint8_t> raw, packed;
-    try {
-        raw.resize(stride * size_t(pic.height));
-        packed.resize(libdeflate_zlib_compress_bound(c.get(), raw.size()));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    // Left uninitialised: the rows fill every byte of raw, and only the bytes the compressor
+    // wrote are read from packed.
+    const size_t rawsize = stride * size_t(pic.height);
+    const size_t bound = libdeflate_zlib_compress_bound(c, rawsize);
+    uint8_t* const raw = s.raw.take(rawsize);
+    uint8_t* const packed = raw ? s.deflated.take(bound) : nullptr;
+    if (!packed) return false;
     for (int32_t y = 0; y < pic.height; ++y) {
-        rows.next(y, raw.data() + size_t(y) * stride);
+        rows.next(y, raw + size_t(y) * stride);
         progress(y, pic.height);
     }
-    size_t n =
-        libdeflate_zlib_compress(c.get(), raw.data(), raw.size(), packed.data(), packed.size());
+    size_t n = libdeflate_zlib_compress(c, raw, rawsize, packed, bound);
     if (n == 0) return false; // cannot happen within the bound; the rows are filtered anew
     for (size_t at = 0; at < n; at += zbuffersize)
-        w.chunk("IDAT", packed.data() + at, uint32_t(std::min<size_t>(zbuffersize, n - at)));
+        w.chunk("IDAT", packed + at, uint32_t(std::min<size_t>(zbuffersize, n - at)));
     return true;
 }
 
 } // namespace
 
 void writepng(toutputfile& f, const std::string& name, picturerec& pic) {
+    pngscratch scratch;
+    writepng(f, name, pic, scratch);
+}
+
+void writepng(toutputfile& f, const std::string& name, picturerec& pic, pngscratch& scratch) {
+    const scratchtrim trim{scratch.held()};
     pngtarget t{};
     if (isempty(pic) || !targetfor(pic.ptype, t)) {
         showmessage("Error: There is no picture to write to " + name + ".");
@@ -1424,7 +1535,7 @@ void writepng(toutputfile& f, const std::string& name, picturerec& pic) {
     }
 
     rowfilter whole(pic, t);
-    if (!writewhole(w, pic, whole)) {
+    if (!writewhole(w, pic, whole, scratch.held())) {
         // Streaming through zlib needs no more memory than a few rows.
         int ret = deflateInit(&w.z.zs, Z_DEFAULT_COMPRESSION);
         if (ret != Z_OK) {
@@ -1433,6 +1544,8 @@ void writepng(toutputfile& f, const std::string& name, picturerec& pic) {
             return;
         }
         w.z.open = true;
+        w.input.resize(zbuffersize);
+        w.output.resize(zbuffersize);
         rowfilter rows(pic, t);
         std::vector<uint8_t> out(rows.rowsize());
         for (int32_t y = 0; y < pic.height; ++y) {

@@ -11,6 +11,7 @@
 #include "image/status.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace orx {
 
@@ -261,13 +262,75 @@ void tOctree::rangetree(int32_t n) {
         if (c >= 0) rangetree(c);
 }
 
-// Adds pixels [0, end) of a row. First the row is cut where the path changes, without a
-// branch per pixel: every pixel writes the mark of a group that would start with it, and
-// the mark is kept only where the path differs from the one before; the running sums in
-// the marks give each group's sums. The groups then gather by path in a small table, since
-// neighbouring pixels mostly flicker between a few paths, and reach the leaves from there.
+// Adds pixels [0, end) of a row while the leaves lie D <= 4 levels deep: every path then
+// has a slot of its own in a table small enough for the cache, so the pixels add up there
+// without a search. Neighbouring pixels mostly share a path, and each addition to a slot
+// would wait for the one before it: three levels deep, where the table is smallest, two
+// tables take the pixels in turn (and two bitmaps note the paths used), which halves that
+// wait. The paths the row used reach the leaves in path order; nothing reads the tree
+// before the row's reduction and counts and sums add up the same in any order, so the
+// order is free.
+template <int N, int D> void tOctree::addpixelsdirect(const uint8_t* p, int32_t end) {
+    constexpr int d = D;
+    constexpr size_t entries = size_t(1) << (3 * d);
+    constexpr size_t words = (entries + 63) / 64;
+    constexpr size_t T = D <= 3 ? 2 : 1; // tables, and bitmaps
+    if (direct.size() < T * entries) direct.assign(T * entries, directslot{});
+    if (directused.size() < T * words) directused.assign(T * words, 0);
+    directslot* const table = direct.data();
+    uint64_t* const used = directused.data();
+    constexpr int drop = 8 - d;
+    constexpr uint32_t low = (1u << d) - 1;
+    for (int32_t i = 0; i < end; ++i, p += N) {
+        // Taken into locals first: the table's stores could otherwise alias the pixel bytes.
+        const uint32_t b = p[0], g = p[1], r = p[2];
+        const uint32_t index = (r >> drop) << (2 * d) | (g >> drop) << d | (b >> drop);
+        directslot& e = table[(static_cast<size_t>(i) % T) * entries + index];
+        e.s[0] += b;
+        e.s[1] += g;
+        e.s[2] += r;
+        e.s[3] += 1;
+        used[(static_cast<size_t>(i) % T) * words + index / 64] |= uint64_t(1) << (index % 64);
+    }
+    for (size_t w = 0; w < words; ++w) {
+        uint64_t all = 0;
+        for (size_t t = 0; t < T; ++t) all |= used[t * words + w];
+        for (uint64_t bits = all; bits != 0; bits &= bits - 1) {
+            const size_t index = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+            uint64_t sums[3] = {0, 0, 0}, weight = 0;
+            for (size_t t = 0; t < T; ++t) {
+                directslot& e = table[t * entries + index];
+                for (int c = 0; c < 3; ++c) sums[c] += e.s[c];
+                weight += e.s[3];
+                e = directslot{};
+            }
+            const auto x = static_cast<uint32_t>(index);
+            const uint32_t path = ((x >> (2 * d)) & low) << (16 + drop) |
+                                  ((x >> d) & low) << (8 + drop) | (x & low) << drop;
+            addrun(path, weight, sums);
+        }
+    }
+    std::fill(used, used + T * words, 0);
+}
+
+// Adds pixels [0, end) of a row; trees three or four levels deep take the form above. For
+// deeper ones the row is first cut where the path changes, without a branch per pixel: every pixel
+// writes the mark of a group that would start with it, and the mark is kept only where the path
+// differs from the one before; the running sums in the marks give each group's sums. The groups
+// then gather by path in a small table, since neighbouring pixels mostly flicker between a few
+// paths, and reach the leaves from there.
 template <int N> void tOctree::addpixels(const uint8_t* p, int32_t end) {
     if (end <= 0) return;
+    // Shallower trees do not occur: three levels deep a tree has at most 512 leaves, and
+    // folding every node above them leaves 64, so the leaves never rise higher.
+    switch (leafdepth) {
+    case 3:
+        return addpixelsdirect<N, 3>(p, end);
+    case 4:
+        return addpixelsdirect<N, 4>(p, end);
+    default:
+        break;
+    }
     const uint32_t mask = pathmask(leafdepth);
     if (marks.size() < static_cast<size_t>(end) + 2) marks.resize(static_cast<size_t>(end) + 2);
     groupmark* m = marks.data();

@@ -108,6 +108,14 @@ class tOctree {
     };
     std::vector<rowbin> bins;
     std::vector<uint16_t> usedbins;
+    // Trees at most four levels deep: one row's pixels by path in tables of one slot a path
+    // (blue, green and red sums and the count), and bitmaps of the paths the row used.
+    struct directslot {
+        uint32_t s[4] = {0, 0, 0, 0};
+    };
+    std::vector<directslot> direct;
+    std::vector<uint64_t> directused;
+    template <int N, int D> void addpixelsdirect(const uint8_t* p, int32_t end);
 
     // getcolor's table: after Fix every leaf lies at most lutbits deep, so the top
     // lutbits bits of each component decide the index.

@@ -148,3 +148,30 @@ TEST(PngUnfilter, PaethTakesEveryLeftUpAndUpleftTriple) {
         }
     }
 }
+
+TEST(PngPixels, RedAndBlueSwapMatchesThePlainCodeOnEveryTarget) {
+    std::mt19937 rng(23);
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        SCOPED_TRACE(hwy::TargetName(target));
+        for (size_t channels : {3, 4})
+            for (size_t n : {0, 1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 640, 1001}) {
+                // Bytes on both sides of the pixels show a write out of bounds.
+                std::vector<uint8_t> src(n * channels + 2 * slack), dst(src.size());
+                for (auto& v : src) v = uint8_t(rng());
+                for (auto& v : dst) v = uint8_t(rng());
+                std::vector<uint8_t> want = dst;
+                for (size_t x = 0; x < n; ++x) {
+                    const uint8_t* s = &src[slack + x * channels];
+                    uint8_t* d = &want[slack + x * channels];
+                    d[0] = s[2];
+                    d[1] = s[1];
+                    d[2] = s[0];
+                    if (channels == 4) d[3] = s[3];
+                }
+                swappngpixels(src.data() + slack, dst.data() + slack, n, channels);
+                ASSERT_EQ(dst, want) << "channels " << channels << " pixels " << n;
+            }
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
