@@ -38,7 +38,7 @@ enum exitstatus {
 
 const char* const usage = "usage: orx [SCRIPT.SCR]\n"
                           "       orx build [-j N] [--frames A-B[:STEP]] SCRIPT.SCR\n"
-                          "       orx frames [--size | --kind | --files] SCRIPT.SCR\n"
+                          "       orx frames [--size | --kind | --files | --options] SCRIPT.SCR\n"
                           "       orx parse SCRIPT.SCR [--tracks]\n"
                           "       orx --help | --version\n";
 
@@ -66,12 +66,14 @@ const char* const help =
     "                for them. For picture sequences only: an animation is split by\n"
     "                building its frames as a PNG sequence in parts and the animation\n"
     "                from that sequence at the end (docs/farm.md).\n"
-    "  orx frames [--size | --kind | --files] SCRIPT.SCR\n"
+    "  orx frames [--size | --kind | --files | --options] SCRIPT.SCR\n"
     "      Parses the script as build does and prints the number of frames it builds.\n"
     "      --size   the width and height every frame gets (\"0 0\" when each picture\n"
     "               of a sequence keeps its own)\n"
     "      --kind   \"sequence\", \"animation\" or \"none\" (a format without writer)\n"
     "      --files  the file each frame of a picture sequence is written to, one a line\n"
+    "      --options  the output options as option lines, as a save writes them (the\n"
+    "               output format as the script's lines leave it)\n"
     "  orx parse SCRIPT.SCR [--tracks]\n"
     "      Loads the script as build does, parses it and prints the layer table as one\n"
     "      JSON object on standard output. With --tracks, every layer also lists the\n"
@@ -219,7 +221,7 @@ int commandbuild(const std::string& script, const buildoptions& options) {
     return statusof(con, s.result == buildresult::failed, s.result == buildresult::stopped);
 }
 
-enum class framesquery { count, size, kind, files };
+enum class framesquery { count, size, kind, files, options };
 
 // The file frame i of a picture sequence goes to, as its writer names it.
 std::string framefile(const buildstate& bs, int32_t i) {
@@ -270,6 +272,9 @@ int commandframes(const std::string& script, framesquery query) {
                 out = std::to_string(std::max(w, 0)) + " " + std::to_string(std::max(h, 0)) + "\n";
                 break;
             }
+            case framesquery::options:
+                for (const std::string& line : optionlines(bs)) out += line + "\n";
+                break;
             case framesquery::files:
                 if (!haspicturewriter(bs.outputformat)) {
                     const std::string why =
@@ -472,6 +477,8 @@ int framescommand(const std::vector<std::string>& args) {
             q = framesquery::kind;
         else if (a == "--files")
             q = framesquery::files;
+        else if (a == "--options")
+            q = framesquery::options;
         else if (a.size() > 1 && a[0] == '-')
             return wrongusage("unknown option " + a);
         else {

@@ -144,8 +144,9 @@ TEST_F(Cli, UsageHelpAndVersion) {
         {{"--help"},
          0,
          {"orx [SCRIPT.SCR]", "orx build [-j N] [--frames A-B[:STEP]] SCRIPT.SCR",
-          "orx frames [--size | --kind | --files] SCRIPT.SCR", "orx parse SCRIPT.SCR [--tracks]",
-          "docs/parse-json.md", "docs/farm.md", "Exit status", "64", "Ctrl-C"},
+          "orx frames [--size | --kind | --files | --options] SCRIPT.SCR",
+          "orx parse SCRIPT.SCR [--tracks]", "docs/parse-json.md", "docs/farm.md", "Exit status",
+          "64", "Ctrl-C"},
          {}},
         {{"--version"}, 0, {std::string("orx ") + ORX_VERSION + "\n"}, {}},
         {{}, nowindow, {}, {nowindowsays, "orx build SCRIPT.SCR"}},
@@ -246,6 +247,13 @@ TEST_F(Cli, FramesAnswersWhatAJobScriptAsks) {
         // An animation is as large as its largest frame.
         {"/OutputFormat FLIC\n", {"frames", "--size"}, 0, "3 2\n", ""},
         {"/OutputFormat FLIC\n", {"frames", "--files"}, 2, "", "the output is one FLIC animation"},
+        // The format a script line picks is the one saved.
+        {seq + "/JPGQuality 90\n/FF\n",
+         {"frames", "--options"},
+         0,
+         "/OutputFormat FLIC\n/OutputColor RGB\n/Resolution Auto\n/OutputFilePath OUT\n"
+         "/OutputFileName \n/JPGQuality 90\n/AVIKey 15\n/AVIRate 300\n",
+         ""},
     };
     for (const auto& r : rows) {
         write("s.scr", "A.TGA\nB.TGA\nA.TGA\n" + r.options);
