@@ -19,6 +19,9 @@ export PATH=$PATH:/usr/sbin
 
 tmp=$(mktemp -d /tmp/orxslurm.XXXXXX) || exit 1
 chmod 700 "$tmp"
+# Everything the cluster starts (daemons, job steps, the jobs' programs) carries this mark,
+# so that nothing of it outlives the test.
+export ORX_FARM_TEST=$tmp
 pids=()
 stopall() {
     # The daemons this test started, by their ids, the last started first; each gets 10 s.
@@ -34,12 +37,10 @@ stopall() {
         kill -KILL "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
     done
-    # Whatever the cluster started (job steps, the jobs' programs) carries its SLURM_CONF;
-    # nothing of it may outlive the test.
     for e in /proc/[0-9]*/environ; do
         pid=${e#/proc/}
         pid=${pid%/environ}
-        [ "$pid" != $$ ] && tr '\0' '\n' 2>/dev/null <"$e" | grep -qxF "SLURM_CONF=$tmp/slurm.conf" &&
+        [ "$pid" != $$ ] && tr '\0' '\n' 2>/dev/null <"$e" | grep -qxF "ORX_FARM_TEST=$tmp" &&
             kill -KILL "$pid" 2>/dev/null
     done
     rm -rf "$tmp"
@@ -215,14 +216,14 @@ echo "ok: the last job refuses to assemble with frame 123 missing, and names it"
 makescript "$tmp/cfarm" "$SEQUENCE"
 cat >"$tmp/orxslow" <<WRAP
 #!/usr/bin/env bash
-[ "\$1" = build ] && { sleep 120 & wait \$!; exit 143; }
+[ "\$1" = build ] && { : >"$tmp/slow.\$SLURM_ARRAY_TASK_ID"; sleep 120 & wait \$!; exit 143; }
 exec "$ORX" "\$@"
 WRAP
 chmod +x "$tmp/orxslow"
 ids=$(cd "$tmp/cfarm" && ORX="$tmp/orxslow" bash "$FARM_HOME/submit.sh" s.scr 8) || fail "submit failed"
 read -r array last <<<"$ids"
-running() { [ -n "$(squeue -h -j "$array" -t R -o %i)" ]; }
-within 60 running || fail "no task of the farm to call off ran"
+building() { ls "$tmp"/slow.* >/dev/null 2>&1; }
+within 60 building || fail "no task of the farm to call off ran"
 (cd "$tmp/cfarm" && bash "$FARM_HOME/cancel.sh" s.scr) >/dev/null || fail "cancel.sh failed"
 within 60 ended "$array" || fail "the tasks went on after cancel.sh: $(squeue)"
 within 60 ended "$last" || fail "the last job is still there after cancel.sh: $(squeue)"
