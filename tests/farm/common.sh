@@ -1,9 +1,10 @@
 # What the farm tests share: the pictures, a 200-frame script, and checks. Sourced.
 #   $1 orx  $2 orx_demo_pictures  $3 the source folder
 set -uo pipefail
-ORX=$1
-PICTURES=$2
-SOURCE=$3
+# The tests change folders: the programs are named by absolute paths.
+ORX=$(realpath "$1")
+PICTURES=$(realpath "$2")
+SOURCE=$(realpath "$3")
 FARM_HOME=$SOURCE/examples/farm
 export ORX FARM_HOME
 

@@ -7,7 +7,9 @@
 #   slurm_test.sh ORX ORX_DEMO_PICTURES SOURCE_DIR
 . "$(dirname "$0")/common.sh"
 
+# CI asks for the cluster (ORX_REQUIRE_SLURM=1): there a skip would hide a test that never ran.
 skip() {
+    [ -z "${ORX_REQUIRE_SLURM:-}" ] || fail "$* (ORX_REQUIRE_SLURM is set)"
     echo "SKIP: $*"
     exit 77
 }
