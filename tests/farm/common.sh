@@ -44,3 +44,4 @@ sameoutput() { # whole farm
 
 SEQUENCE='/OutputFormat PNG\n/OutputColor RGB\n/Resolution Manual 160,120\n/OutputFilePath out\n'
 ANIMATION='/OutputFormat FLIC\n/OutputColor CMap\n/Resolution Auto\n/OutputFilePath out\n'
+AVI='/OutputFormat AVI\n/OutputColor RGB\n/Resolution Manual 160,120\n/OutputFilePath out\n'

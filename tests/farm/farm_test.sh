@@ -2,6 +2,7 @@
 # The farm's job scripts run by hand as Slurm would run them, without a cluster: every
 # slice of a sequence lands where one build puts it, an animation assembled from shards is
 # the one build's file, and the last job refuses to assemble with a frame missing.
+# The animations are a colour-mapped FLIC of automatic size and an RGB AVI.
 #   farm_test.sh ORX ORX_DEMO_PICTURES SOURCE_DIR
 . "$(dirname "$0")/common.sh"
 tmp=$(mktemp -d) || exit 1
@@ -20,16 +21,19 @@ runfarm() { # folder K
     )
 }
 
-for kind in sequence animation; do
-    options=$SEQUENCE
-    [ $kind = animation ] && options=$ANIMATION
+for kind in sequence animation avi; do
+    case $kind in
+    sequence) options=$SEQUENCE ;;
+    animation) options=$ANIMATION ;;
+    avi) options=$AVI ;;
+    esac
     makescript "$tmp/$kind-whole" "$options"
     makescript "$tmp/$kind-farm" "$options"
     [ "$("$ORX" frames "$tmp/$kind-whole/s.scr")" = 200 ] || fail "the script has not 200 frames"
     "$ORX" build "$tmp/$kind-whole/s.scr" >/dev/null || fail "the one build failed"
     runfarm "$tmp/$kind-farm" 7 || fail "the $kind farm failed: $(cat "$tmp/$kind-farm/assemble.out")"
     sameoutput "$tmp/$kind-whole" "$tmp/$kind-farm"
-    echo "ok: a $kind built by 7 tasks is the one build's"
+    echo "ok: $kind output built by 7 tasks is the one build's"
 done
 
 # A frame that did not arrive: the last job names it and assembles nothing.
