@@ -136,9 +136,11 @@ TEST_F(Cli, UsageHelpAndVersion) {
 #if ORX_BINARY_HAS_WINDOW
     const int nowindow = 2;
     const std::string nowindowsays = "no display to open the window on";
+    const std::string buildinstead = "orx build SCRIPT.SCR";
 #else
     const int nowindow = 64;
     const std::string nowindowsays = "this orx was built without its window";
+    const std::string buildinstead = "orx build [-j N] [--frames A-B[:STEP]] SCRIPT.SCR";
 #endif
     const row rows[] = {
         {{"--help"},
@@ -149,7 +151,7 @@ TEST_F(Cli, UsageHelpAndVersion) {
           "64", "Ctrl-C"},
          {}},
         {{"--version"}, 0, {std::string("orx ") + ORX_VERSION + "\n"}, {}},
-        {{}, nowindow, {}, {nowindowsays, "orx build SCRIPT.SCR"}},
+        {{}, nowindow, {}, {nowindowsays, buildinstead}},
         {{"missing.scr"}, nowindow, {}, {nowindowsays}},
         {{"frobnicate"}, 64, {}, {"unknown command frobnicate", "usage:"}},
         {{"build"}, 64, {}, {"usage:"}},
