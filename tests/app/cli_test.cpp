@@ -378,3 +378,21 @@ TEST_F(Cli, TheCommandsLoadNoWindowSystem) {
                             [](const auto& l) { return l.first.rfind("libQt6Widgets", 0) == 0; }));
 #endif
 }
+
+#if ORX_BINARY_HAS_WINDOW
+// The window is the program beside orx: an orx whose folder lacks it says which file it
+// could not start, instead of failing somewhere inside.
+TEST_F(Cli, AnOrxWithoutItsWindowProgramSaysWhatIsMissing) {
+    const fs::path lone = dir / "bin" / "orx";
+    fs::create_directories(lone.parent_path());
+    fs::copy_file(ORX_BINARY, lone);
+    const std::string cmd = "QT_QPA_PLATFORM=offscreen " + quoted(lone.string()) + " >" +
+                            quoted((dir / "out").string()) + " 2>" +
+                            quoted((dir / "err").string()) + " </dev/null";
+    const int raw = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 2) << raw;
+    EXPECT_EQ(slurp(dir / "err"), "orx: cannot start the window (" +
+                                      (dir / "bin" / "orx-window").string() +
+                                      "): No such file or directory\n");
+}
+#endif
