@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -69,10 +70,33 @@ std::string tconsolehost::fit(const std::string& line) const {
     return s.size() <= room ? s : s.substr(0, room);
 }
 
+std::string tconsolehost::withprogress(const std::string& line) const {
+    return progress.empty() ? line : line + "  [" + progress + "]";
+}
+
 void tconsolehost::drawlast() {
     std::fputs("\r\033[K", out);
-    std::fputs(fit(box.back()).c_str(), out);
+    std::fputs(fit(withprogress(box.back())).c_str(), out);
     std::fflush(out);
+}
+
+void tconsolehost::startprogress() {
+    progressstart = std::chrono::steady_clock::now();
+    progress.clear();
+}
+
+void tconsolehost::framebuilt(const picturerec&, int32_t, int32_t done, int32_t total) {
+    if (display != statusdisplay::live) return;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - progressstart).count();
+    char rate[32];
+    if (seconds > 0)
+        std::snprintf(rate, sizeof rate, "%.1f", done / seconds);
+    else
+        std::snprintf(rate, sizeof rate, "-");
+    progress =
+        std::to_string(done) + " of " + std::to_string(total) + " frames, " + rate + " frames/s";
+    if (drawn > 0 && !box.empty()) drawlast();
 }
 
 void tconsolehost::note(const std::string& text) {
@@ -114,8 +138,13 @@ void tconsolehost::noteinterrupt() {
 void tconsolehost::statusadd(const std::string& line) {
     box.push_back(line);
     if (display == statusdisplay::live) {
+        if (drawn > 0 && !progress.empty()) {
+            // The line above no longer ends the box: it loses the progress.
+            std::fputs("\r\033[K", out);
+            std::fputs(fit(box[box.size() - 2]).c_str(), out);
+        }
         if (drawn > 0) std::fputs("\n", out);
-        std::fputs(fit(line).c_str(), out);
+        std::fputs(fit(withprogress(line)).c_str(), out);
         std::fflush(out);
         ++drawn;
     }
@@ -130,7 +159,7 @@ void tconsolehost::statusreplacelast(const std::string& line) {
     box.back() = line;
     if (display == statusdisplay::live) {
         if (drawn == 0) {
-            std::fputs(fit(line).c_str(), out);
+            std::fputs(fit(withprogress(line)).c_str(), out);
             std::fflush(out);
             drawn = 1;
         } else {

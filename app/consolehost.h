@@ -1,10 +1,12 @@
 // The host of the command line: message boxes become lines on standard error, the status
 // box is mirrored live on a terminal (its last line rewritten in place) or printed once at
-// the end when standard output is a file or a pipe.
+// the end when standard output is a file or a pipe. On a terminal the last line also tells
+// the frames done and the rate.
 #pragma once
 
 #include "image/host.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,7 +29,10 @@ class tconsolehost : public thost {
     void statusdeletelast() override;
     int statuscount() const override { return static_cast<int>(box.size()); }
     void processevents() override { noteinterrupt(); }
+    void framebuilt(const picturerec& frame, int32_t index, int32_t done, int32_t total) override;
 
+    // The rate of frames is counted from here.
+    void startprogress();
     // Ends the live display, or prints the box when it was kept for the end.
     void finish();
     // A line of the program's own (not a message box) on standard error, kept clear of the
@@ -38,6 +43,8 @@ class tconsolehost : public thost {
 
   private:
     std::string fit(const std::string& line) const;
+    // The last line as the terminal shows it: with the progress after it.
+    std::string withprogress(const std::string& line) const;
     void drawlast();
     void noteinterrupt();
 
@@ -51,6 +58,8 @@ class tconsolehost : public thost {
     size_t drawn = 0;
     int width = 80;
     int interruptsnoted = 0;
+    std::string progress;
+    std::chrono::steady_clock::time_point progressstart = std::chrono::steady_clock::now();
 };
 
 // Ctrl-C (SIGINT) and SIGTERM set the host's stop flag; a second one ends the program at
