@@ -81,7 +81,9 @@ const char* const help =
     "      docs/parse-json.md.\n"
     "  orx --help       this text\n"
     "  orx --version    the version\n"
-    "\n"
+    "\n";
+
+const char* const exithelp =
     "Exit status:\n"
     "  0    the command ran and showed no message\n"
     "  1    the command ran and showed at least one message\n"
@@ -93,6 +95,24 @@ const char* const help =
     "  64   wrong usage\n"
     "  130  the build was stopped with Ctrl-C (SIGINT)\n"
     "  143  the build was stopped with SIGTERM\n";
+
+// The output formats as the registry names them, wrapped to the help text's width.
+std::string outputformatshelp() {
+    std::string text, line = "Output formats (/OutputFormat word, /F switch):";
+    const char* separator = " ";
+    for (const formatrow& f : formatregistry) {
+        if (f.writer == writerkind::none || f.keyword.empty()) continue;
+        const std::string item = std::string(f.keyword) + " (/F" + std::string(f.fswitch) + ")";
+        if (line.size() + 2 + item.size() > 78) {
+            text += line + ",\n";
+            line = " ";
+            separator = " ";
+        }
+        line += separator + item;
+        separator = ", ";
+    }
+    return text + line + ";\n  their options are listed in docs/formats.md.\n\n";
+}
 
 int statusof(const thost& h, bool failed, bool interrupted) {
     if (failed || h.terminaterequested) return exitfailed;
@@ -118,22 +138,6 @@ bool loadscript(buildstate& bs, const std::string& script) {
     }
     setbasefolder(extractfilepath(resolvepath(file)));
     return true;
-}
-
-// Where the output went: the files as their writers named them, the first and the last.
-std::string outputline(const buildsummary& s) {
-    if (s.frameswritten == 0) {
-        if (!hasanimationwriter(s.format) && !haspicturewriter(s.format))
-            return "No output written: the output format has no writer.";
-        return "No output written.";
-    }
-    const std::string frames =
-        std::to_string(s.frameswritten) + (s.frameswritten == 1 ? " frame" : " frames");
-    if (hasanimationwriter(s.format))
-        return "Output: " + (s.animationfile.empty() ? s.firstname : s.animationfile) + " (" +
-               std::string(formatofcode(s.format)->keyword) + " file of " + frames + ")";
-    if (s.frameswritten == 1) return "Output: " + s.firstname;
-    return "Output: " + s.firstname + " ... " + extractfilename(s.lastname) + " (" + frames + ")";
 }
 
 // What a script builds, worked out by a parse of its own on a state of its own, so that
@@ -213,8 +217,7 @@ int commandbuild(const std::string& script, const buildoptions& options) {
     con.finish();
     // After a writer failed nothing is claimed: what it was writing is gone, and the build
     // did not run to its end.
-    if (!s.writefailed && (s.result == buildresult::done || s.result == buildresult::stopped ||
-                           (s.result == buildresult::failed && s.frameswritten > 0))) {
+    if (claimsoutput(s)) {
         std::printf("%s\n", outputline(s).c_str());
         std::fflush(stdout);
     }
@@ -501,6 +504,8 @@ int run(const std::vector<std::string>& args) {
         std::fputs(usage, stdout);
         std::fputs("\n", stdout);
         std::fputs(help, stdout);
+        std::fputs(outputformatshelp().c_str(), stdout);
+        std::fputs(exithelp, stdout);
         return exitclean;
     }
     if (command == "--version") {

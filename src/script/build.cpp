@@ -290,6 +290,26 @@ bool haspicturewriter(uint8_t format) {
     return f && f->writer == writerkind::perframe;
 }
 
+std::string outputline(const buildsummary& s) {
+    if (s.frameswritten == 0) {
+        if (!hasanimationwriter(s.format) && !haspicturewriter(s.format))
+            return "No output written: the output format has no writer.";
+        return "No output written.";
+    }
+    const std::string frames =
+        std::to_string(s.frameswritten) + (s.frameswritten == 1 ? " frame" : " frames");
+    if (hasanimationwriter(s.format))
+        return "Output: " + (s.animationfile.empty() ? s.firstname : s.animationfile) + " (" +
+               std::string(formatofcode(s.format)->keyword) + " file of " + frames + ")";
+    if (s.frameswritten == 1) return "Output: " + s.firstname;
+    return "Output: " + s.firstname + " ... " + extractfilename(s.lastname) + " (" + frames + ")";
+}
+
+bool claimsoutput(const buildsummary& s) {
+    return !s.writefailed && (s.result == buildresult::done || s.result == buildresult::stopped ||
+                              (s.result == buildresult::failed && s.frameswritten > 0));
+}
+
 std::string outputname(uint8_t format, const std::string& path, const std::string& name,
                        int32_t frame) {
     std::string base = name.substr(0, name.find('.'));

@@ -155,6 +155,12 @@ std::string outputfolder(const std::string& path);
 // The name of frame i (from 0) without extension, as the writers get it.
 std::string outputname(uint8_t format, const std::string& path, const std::string& name,
                        int32_t frame);
+// Where a build's output went, as its last line says it: the files as their writers named
+// them, the first and the last.
+std::string outputline(const buildsummary& s);
+// Whether a build left output to name: after a failed writer nothing is claimed, since what
+// it was writing is gone.
+bool claimsoutput(const buildsummary& s);
 bool hasanimationwriter(uint8_t format);
 bool haspicturewriter(uint8_t format);
 

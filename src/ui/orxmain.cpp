@@ -107,28 +107,6 @@ void buttonface(QPlainTextEdit* box) {
     box->setPalette(p);
 }
 
-// The line the build prints last: where its output went.
-std::string outputline(const buildsummary& s) {
-    if (s.frameswritten == 0) {
-        if (!hasanimationwriter(s.format) && !haspicturewriter(s.format))
-            return "No output written: the output format has no writer.";
-        return "No output written.";
-    }
-    const std::string frames =
-        std::to_string(s.frameswritten) + (s.frameswritten == 1 ? " frame" : " frames");
-    if (hasanimationwriter(s.format))
-        return "Output: " + (s.animationfile.empty() ? s.firstname : s.animationfile) + " (" +
-               std::string(formatofcode(s.format)->keyword) + " file of " + frames + ")";
-    if (s.frameswritten == 1) return "Output: " + s.firstname;
-    return "Output: " + s.firstname + " ... " + extractfilename(s.lastname) + " (" + frames + ")";
-}
-
-// After a failed writer nothing is claimed: what it was writing is gone.
-bool claimsoutput(const buildsummary& s) {
-    return !s.writefailed && (s.result == buildresult::done || s.result == buildresult::stopped ||
-                              (s.result == buildresult::failed && s.frameswritten > 0));
-}
-
 constexpr int recentcount = 8;
 
 } // namespace
