@@ -7,7 +7,9 @@
 // (one mean squared error over every sample), "kb" the GIF's size; "kb_ffgif" and
 // "psnr_ffgif" are the same for our mapped frames through FFmpeg's own GIF encoder. "ratio"
 // is our CPU time (histogram, palette, mapping) over FFmpeg's (its filter run less a run
-// that only reads the frames).
+// that only reads the frames). The arguments of the quality runs are the scene, the
+// palette's colours and whether still pixels weigh more; a GIF build of orx makes the one
+// of 200 colours with still pixels weighted.
 #include "image/picture.h"
 #include "quantize/palette.h"
 
@@ -396,11 +398,15 @@ void BM_QualityPaletteDiffusion(benchmark::State& s) {
 PALETTEBENCH(BM_FfmpegPaletteuseNoDither)->Arg(0)->Arg(1);
 PALETTEBENCH(BM_QualityPaletteNoDither)
     ->Args({0, 255, 1})
+    ->Args({0, 224, 1})
+    ->Args({0, 200, 1})
+    ->Args({0, 184, 1})
     ->Args({0, 255, 0})
     ->Args({0, 192, 0})
     ->Args({0, 176, 0})
     ->Args({0, 160, 0})
     ->Args({1, 255, 1})
+    ->Args({1, 200, 1})
     ->Args({1, 255, 0});
 PALETTEBENCH(BM_FfmpegPaletteuseSierra24a)->Arg(0)->Arg(1);
 PALETTEBENCH(BM_QualityPaletteOrdered)->Arg(0)->Arg(1);

@@ -428,7 +428,8 @@ class tbuildpalette {
   public:
     // Formats that store each frame as its changes from the last pay for the palette's
     // detail in moving colours in every frame: their quality palette leans to still areas.
-    tbuildpalette(uint8_t method, uint8_t dither, bool changes) : leanstill(changes) {
+    tbuildpalette(uint8_t method, uint8_t dither, int32_t most, bool changes)
+        : colours(most), leanstill(changes) {
         quality = method == palettequality;
         mode = dither == ditherordered     ? dithermode::ordered
                : dither == ditherdiffusion ? dithermode::diffusion
@@ -455,7 +456,7 @@ class tbuildpalette {
         freepicture(previous);
         if (quality) {
             int32_t entries = 0;
-            const std::array<uint8_t, 1024> pal = qualitypalette(histogram, 256, &entries);
+            const std::array<uint8_t, 1024> pal = qualitypalette(histogram, colours, &entries);
             map = std::make_unique<tpalettemap>(pal, std::max(entries, 1));
             return;
         }
@@ -484,6 +485,7 @@ class tbuildpalette {
     dithermode mode = dithermode::none;
     tcolorhistogram histogram;
     std::unique_ptr<tpalettemap> map; // none: the octree's own lookup
+    int32_t colours = 256;
     bool leanstill = false;
     picturerec previous; // the frame scanned last, while the histogram leans to still areas
 };
@@ -857,9 +859,10 @@ class tbuild {
         const int before = host().statuscount();
         addstatus(bs, "Scanning for palette...");
         const uint32_t start = tickcount();
-        auto tree = std::make_unique<tbuildpalette>(bs.palettemethod,
-                                                    effectivedither(bs.dither, bs.outputformat),
-                                                    storeschanges(bs.outputformat));
+        auto tree = std::make_unique<tbuildpalette>(
+            bs.palettemethod, effectivedither(bs.dither, bs.outputformat),
+            effectivepalettecolors(bs.palettecolors, bs.outputformat),
+            storeschanges(bs.outputformat));
         std::vector<int32_t> order(static_cast<size_t>(bs.framecount));
         for (int32_t i = 0; i < bs.framecount; ++i) order[static_cast<size_t>(i)] = i;
         if (const size_t workers = workersfor(order.size()); workers > 0) {

@@ -40,6 +40,7 @@ void setdefaults(buildstate& bs) {
     bs.avikey = 15;
     bs.palettemethod = paletteoctree;
     bs.dither = ditherbyformat;
+    bs.palettecolors = 0;
     bs.gifrate = 15;
     bs.gifplays = 0;
     bs.apngrate = 15;
@@ -54,6 +55,14 @@ void setdefaults(buildstate& bs) {
     bs.webmrate = 15;
     bs.webmcrf = 31;
     bs.webmpixelformat = yuv420p;
+}
+
+int32_t effectivepalettecolors(int32_t colors, uint8_t format) {
+    if (colors > 0) return colors;
+    // A GIF pays for every colour that moves in every frame it moves in: measured on moving
+    // anti-aliased shapes, 200 colours give files smaller than 256 and still well above
+    // the quality of a general-purpose quantizer's 256.
+    return format == fmtgif ? 200 : 256;
 }
 
 uint8_t effectivedither(uint8_t dither, uint8_t format) {

@@ -47,6 +47,8 @@ enum dithermethods : uint8_t {
 
 // The dithering a build of the format uses.
 uint8_t effectivedither(uint8_t dither, uint8_t format);
+// The most colours of the quality palette a build of the format makes.
+int32_t effectivepalettecolors(int32_t colors, uint8_t format);
 
 // MP4 and WebM frames.
 enum videopixelformats : uint8_t {
@@ -102,6 +104,8 @@ struct buildstate {
     int32_t avikey = 15;
     uint8_t palettemethod = paletteoctree;
     uint8_t dither = ditherbyformat;
+    // The most colours of a quality palette; 0 leaves it to the format.
+    int32_t palettecolors = 0;
     // Frame rates are frames per second; plays counts how often an animation plays, 0 for
     // ever; crf is the encoder's constant rate factor.
     int32_t gifrate = 15;

@@ -155,11 +155,13 @@ constexpr checkedrule choice(const char* keyword, const char* saved, const char*
     return {keyword, saved, what, nullptr, 0, 0, standard, value, words, first};
 }
 
-const std::array<checkedrule, 16> checkedrules{{
+const std::array<checkedrule, 17> checkedrules{{
     choice("/PALETTE", "/Palette", "palette method", &buildstate::palettemethod,
            {"OCTREE", "QUALITY"}, paletteoctree, paletteoctree),
     choice("/DITHER", "/Dither", "dither method", &buildstate::dither,
            {"NONE", "ORDERED", "DIFFUSION"}, dithernone, ditherbyformat),
+    ranged("/PALETTECOLORS", "/PaletteColors", "number of palette colours",
+           &buildstate::palettecolors, 0, 256, 0),
     ranged("/GIFRATE", "/GIFRate", "frame rate", &buildstate::gifrate, 1, 100, 15),
     ranged("/GIFPLAYS", "/GIFPlays", "play count", &buildstate::gifplays, 0, 65535, 0),
     ranged("/APNGRATE", "/APNGRate", "frame rate", &buildstate::apngrate, 1, 1000, 15),

@@ -165,7 +165,8 @@ struct palettecase {
     const char* name;
     const char* options;
     bool quality;
-    uint8_t dither; // as the build should take it
+    uint8_t dither;  // as the build should take it
+    int32_t colours; // of the quality palette, as the build should take it
 };
 
 void PrintTo(const palettecase& c, std::ostream* os) {
@@ -199,7 +200,10 @@ TEST_P(BuiltPalette, FramesAreMappedAsAsked) {
     }
     tree.Fix();
     int32_t entries = 0;
-    const auto pal = qualitypalette(histogram, 256, &entries);
+    const auto pal = qualitypalette(histogram, c.colours, &entries);
+    if (c.quality) {
+        EXPECT_LE(entries, c.colours);
+    }
     const tpalettemap map = c.quality ? tpalettemap(pal, std::max(entries, 1)) : octreemap(tree);
     const dithermode mode = c.dither == ditherordered     ? dithermode::ordered
                             : c.dither == ditherdiffusion ? dithermode::diffusion
@@ -239,12 +243,16 @@ TEST_P(BuiltPalette, FramesAreMappedAsAsked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Palettes, BuiltPalette,
-    testing::Values(palettecase{"octree", "/Dither NONE\n", false, dithernone},
-                    palettecase{"octreeordered", "", false, ditherordered},
-                    palettecase{"quality", "/Palette QUALITY\n/Dither NONE\n", true, dithernone},
-                    palettecase{"qualityordered", "/Palette QUALITY\n", true, ditherordered},
+    testing::Values(palettecase{"octree", "/Dither NONE\n", false, dithernone, 256},
+                    palettecase{"octreeordered", "", false, ditherordered, 256},
+                    // A GIF's quality palette holds 200 colours unless the script says otherwise.
+                    palettecase{"quality", "/Palette QUALITY\n/Dither NONE\n", true, dithernone,
+                                200},
+                    palettecase{"qualityordered", "/Palette QUALITY\n", true, ditherordered, 200},
                     palettecase{"qualitydiffusion", "/Palette QUALITY\n/Dither DIFFUSION\n", true,
-                                ditherdiffusion}),
+                                ditherdiffusion, 200},
+                    palettecase{"quality12", "/Palette QUALITY\n/PaletteColors 12\n/Dither NONE\n",
+                                true, dithernone, 12}),
     [](const testing::TestParamInfo<palettecase>& i) { return std::string(i.param.name); });
 
 // Each format's options reach its writer: the frame rate the frames are timed by, the
@@ -309,6 +317,7 @@ TEST(OutputFormatOptions, EveryOptionIsSavedAndReadBack) {
     bs.outputformat = fmtwebm;
     bs.palettemethod = palettequality;
     bs.dither = ditherdiffusion;
+    bs.palettecolors = 64;
     bs.gifrate = 25;
     bs.gifplays = 3;
     bs.apngrate = 30;
@@ -325,14 +334,14 @@ TEST(OutputFormatOptions, EveryOptionIsSavedAndReadBack) {
     bs.webmpixelformat = yuv444p;
     const std::vector<std::string> lines = optionlines(bs);
     // Defaults are not written, so files of builds that never used them stay as they were.
-    ASSERT_EQ(lines.size(), defaults.size() + 16);
-    const std::vector<std::string> added(lines.end() - 16, lines.end());
-    EXPECT_EQ(added,
-              (std::vector<std::string>{
-                  "/Palette QUALITY", "/Dither DIFFUSION", "/GIFRate 25", "/GIFPlays 3",
-                  "/APNGRate 30", "/APNGPlays 2", "/WEBPRate 12", "/WEBPPlays 1", "/WEBPQuality 95",
-                  "/WEBPLossless", "/MP4Rate 24", "/MP4CRF 18", "/MP4PixelFormat YUV444P",
-                  "/WEBMRate 60", "/WEBMCRF 40", "/WEBMPixelFormat YUV444P"}));
+    ASSERT_EQ(lines.size(), defaults.size() + 17);
+    const std::vector<std::string> added(lines.end() - 17, lines.end());
+    EXPECT_EQ(added, (std::vector<std::string>{
+                         "/Palette QUALITY", "/Dither DIFFUSION", "/PaletteColors 64",
+                         "/GIFRate 25", "/GIFPlays 3", "/APNGRate 30", "/APNGPlays 2",
+                         "/WEBPRate 12", "/WEBPPlays 1", "/WEBPQuality 95", "/WEBPLossless",
+                         "/MP4Rate 24", "/MP4CRF 18", "/MP4PixelFormat YUV444P", "/WEBMRate 60",
+                         "/WEBMCRF 40", "/WEBMPixelFormat YUV444P"}));
     EXPECT_EQ(lines[0], "/OutputFormat WEBM");
 
     buildstate back;
@@ -365,6 +374,7 @@ TEST(OutputFormatOptions, BadValuesStopTheLoadWithAMessage) {
         {"/Palette MEDIAN", "'MEDIAN' is not a valid palette method (OCTREE, QUALITY)"},
         {"/Dither", "'' is not a valid dither method (NONE, ORDERED, DIFFUSION)"},
         {"/Dither FS", "'FS' is not a valid dither method (NONE, ORDERED, DIFFUSION)"},
+        {"/PaletteColors 257", "'257' is not a valid number of palette colours (0 to 256)"},
         {"/WEBMPixelFormat yuv422p", "'yuv422p' is not a valid pixel format (YUV420P, YUV444P)"},
     };
     for (const auto& r : rows) {
