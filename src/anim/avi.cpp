@@ -5,6 +5,8 @@
 #include "anim/avi.h"
 
 #include "anim/ffmpegload.h"
+#include "image/errors.h"
+#include "image/host.h"
 
 namespace orx {
 
@@ -47,8 +49,15 @@ std::string avifilename(const tWAviRec* writer) {
     return writer ? ffmpegcalls().avifilename(writer) : std::string();
 }
 
+// Asked by a dialog, not by a build: a library that cannot be loaded is said and offers
+// nothing, as a system without encoders would.
 std::vector<avicompressor> avicompressors() {
-    return ffmpegcalls().avicompressors();
+    try {
+        return ffmpegcalls().avicompressors();
+    } catch (const fileerror& e) {
+        showmessage(e.what());
+        return {};
+    }
 }
 
 } // namespace orx
