@@ -60,7 +60,10 @@ tloaded load() {
         // A missing file is looked for further on; one that is there but does not load (its
         // FFmpeg libraries missing, say) is the one to report.
         if (!fs::exists(paths[i], ec) && i + 1 < paths.size()) continue;
-        void* handle = dlopen(paths[i].c_str(), RTLD_NOW | RTLD_LOCAL);
+        // Lazily bound, as the programs were when they linked FFmpeg: binding every symbol of
+        // the hundred libraries now cost an AVI build a sixth of its time. The library is
+        // linked with no symbol left undefined, and FFmpeg's names carry their versions.
+        void* handle = dlopen(paths[i].c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (!handle) {
             const char* why = dlerror();
             l.failure = loadfailure(paths[i], why ? why : "");
