@@ -54,7 +54,8 @@ struct avicompressor {
     uint32_t code = 0;
     std::string name;
 };
-// The compressors the options dialog offers, uncompressed ("DIB ") first.
+// The compressors the options dialog offers, uncompressed ("DIB ") first; none, after a
+// message, when the FFmpeg libraries cannot be loaded.
 std::vector<avicompressor> avicompressors();
 
 } // namespace orx

@@ -353,22 +353,16 @@ bool windowsystem(const std::string& name) {
 
 } // namespace
 
-// A render node has no display and often no Qt: the commands load no window system of their
-// own. Debian's FFmpeg libraries bring X client libraries with them (for hardware decoding),
-// so those are allowed exactly when an FFmpeg library needs them too.
+// A render node has no display and often no Qt: the commands load no window system. Debian's
+// FFmpeg libraries would bring X client libraries with them (for hardware decoding), but orx
+// loads those only for a build that needs them, so none may appear here.
 TEST_F(Cli, TheCommandsLoadNoWindowSystem) {
     const auto libs = libraries(ORX_BINARY, dir / "ldd");
     ASSERT_FALSE(libs.empty()) << slurp(dir / "ldd");
-    std::vector<std::string> fromffmpeg;
-    for (const auto& [name, path] : libs)
-        if (name.rfind("libav", 0) == 0 || name.rfind("libsw", 0) == 0)
-            for (const auto& [n, p] : libraries(path, dir / "lddav")) fromffmpeg.push_back(n);
     for (const auto& [name, path] : libs) {
         EXPECT_NE(name.rfind("libQt", 0), 0u) << name;
-        if (windowsystem(name)) {
-            EXPECT_NE(std::find(fromffmpeg.begin(), fromffmpeg.end(), name), fromffmpeg.end())
-                << name << " comes from orx itself";
-        }
+        EXPECT_FALSE(windowsystem(name)) << name << " comes from orx itself";
+        EXPECT_NE(name.rfind("libav", 0), 0u) << name;
     }
 #if ORX_BINARY_HAS_WINDOW
     // The window lives beside it, and does load Qt: the look above would see it.
