@@ -52,6 +52,7 @@ class tframewindow {
         tfile& f = files_[key];
         if (auto it = f.frames.find(frame); it != f.frames.end()) {
             it->second.used = ++clock_;
+            it->second.taken = true;
             return it->second.frame;
         }
         int32_t from = frame;
@@ -68,10 +69,16 @@ class tframewindow {
             if (t == frame) wanted = d;
         }
         if (!wanted) wanted = f.frames[frame].frame;
+        f.frames[frame].taken = true;
+        // A frame decoded on the way that nobody took yet is the frame a worker behind is
+        // about to ask for: frames already taken go first, the least recently used of them.
         while (f.frames.size() > limit_) {
-            auto oldest = f.frames.begin();
+            auto oldest = f.frames.end();
             for (auto it = f.frames.begin(); it != f.frames.end(); ++it)
-                if (it->second.used < oldest->second.used) oldest = it;
+                if (oldest == f.frames.end() || it->second.taken > oldest->second.taken ||
+                    (it->second.taken == oldest->second.taken &&
+                     it->second.used < oldest->second.used))
+                    oldest = it;
             f.frames.erase(oldest);
         }
         return wanted;
@@ -87,6 +94,7 @@ class tframewindow {
     struct tkept {
         std::shared_ptr<const tdecodedframe> frame;
         uint64_t used = 0;
+        bool taken = false; // handed to a caller at least once
     };
     struct tfile {
         int32_t last = -1; // the frame the file's reader decoded last

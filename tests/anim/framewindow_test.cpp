@@ -63,6 +63,20 @@ TEST(FrameWindow, HoldsAFewFramesAndJumpsFarAhead) {
     EXPECT_EQ(held->picture.rows[0][0], 5);
 }
 
+// A worker that claimed frame 1 may ask for it after the workers ahead took theirs again
+// and again: the frame decoded on its way stays for it, and a frame taken already goes.
+TEST(FrameWindow, AFrameNobodyTookYetOutlivesFramesTakenSince) {
+    tframewindow w(3);
+    recorder r;
+    w.get("a", 0, r.fn());
+    w.get("a", 2, r.fn()); // 1 decoded on the way
+    w.get("a", 0, r.fn());
+    w.get("a", 2, r.fn());
+    w.get("a", 3, r.fn());
+    EXPECT_EQ(w.get("a", 1, r.fn())->picture.rows[0][0], 1);
+    EXPECT_EQ(r.asked, (std::vector<int32_t>{0, 1, 2, 3}));
+}
+
 TEST(FrameWindow, AFrameThatFailsIsNotKept) {
     tframewindow w(4);
     recorder r;
