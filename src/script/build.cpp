@@ -1038,7 +1038,7 @@ class tbuild {
             addstatus(bs, framestatus(i, bs.framecount));
             composeframe(bs.frame, out, i);
             convert(bs.frame, mapped, tree);
-            write(i, bs.frame.workpicture);
+            write(bs.frame, i, bs.frame.workpicture);
             ++done;
             if (!isempty(bs.frame.workpicture))
                 host().framebuilt(bs.frame.workpicture, i, done, total);
@@ -1080,7 +1080,7 @@ class tbuild {
                 if (animated || (framesettingsof(bs).followpicture && !s.sizefixed)) return;
                 s.wrote = true;
                 try {
-                    writepicturefile(s.frame, s.picture, s.file);
+                    writepicturefile(ctx, s.frame, s.picture, s.file);
                 } catch (...) {
                     s.writefailed = true;
                     throw;
@@ -1126,7 +1126,7 @@ class tbuild {
             if (s.wrote) {
                 if (!s.file.empty()) written(s.file);
             } else {
-                write(i, pic, right && fromslot == i - 1 ? s.ahead.get() : nullptr);
+                write(ctx, i, pic, right && fromslot == i - 1 ? s.ahead.get() : nullptr);
             }
             fromslot = right ? i : -1;
             ++done;
@@ -1193,9 +1193,9 @@ class tbuild {
         summary.animationfile.clear();
     }
 
-    // Frame i in its file, or added to the animation; in frame order. ahead: the work done
-    // for it against the picture written for frame i - 1.
-    void write(int32_t i, picturerec& pic, const tframeahead* ahead = nullptr) {
+    // Frame i in its file, or added to the animation; in frame order, on the thread of ctx.
+    // ahead: the work done for it against the picture written for frame i - 1.
+    void write(framecontext& ctx, int32_t i, picturerec& pic, const tframeahead* ahead = nullptr) {
         const uint8_t format = bs.outputformat;
         if (hasanimationwriter(format)) {
             const std::string name = outputname(format, bs.outputfilepath, bs.outputfilename, i);
@@ -1219,7 +1219,7 @@ class tbuild {
         }
         std::string file;
         try {
-            writepicturefile(i, pic, file);
+            writepicturefile(ctx, i, pic, file);
         } catch (...) {
             writerfailed();
             throw;
@@ -1229,14 +1229,14 @@ class tbuild {
 
     // The file of frame i of a picture sequence, in any order: file is what the writer
     // made, empty when it made none. Throws as the writer does.
-    void writepicturefile(int32_t i, picturerec& pic, std::string& file) const {
+    void writepicturefile(framecontext& ctx, int32_t i, picturerec& pic, std::string& file) const {
         const uint8_t format = bs.outputformat;
         const picturewriter* writer = picturehook(hooks, format);
         if (!writer) return; // a format without a writer composes and writes nothing
         const std::string name = outputname(format, bs.outputfilepath, bs.outputfilename, i);
         if (formatofcode(format)->announced)
             addstatus(bs, "  Writing " + writerfilename(name, format) + "...");
-        if (*writer) file = (*writer)(bs, name, pic);
+        if (*writer) file = (*writer)(bs, ctx, name, pic);
     }
 
     // Finishes the animation (also after a stop or an error, so the frames written form a
@@ -1388,14 +1388,14 @@ buildhooks realbuildhooks() {
         return std::make_unique<trealanimation<twebpwriter>>(w, addwebpframe, finishwebp,
                                                              webpfilename(w));
     };
-    h.writepng = [](buildstate&, const std::string& name, picturerec& pic) {
+    h.writepng = [](buildstate&, framecontext& ctx, const std::string& name, picturerec& pic) {
         const std::string filename = writerfilename(name, fmtpng);
         toutputfilestream f(filename);
-        orx::writepng(f, filename, pic);
+        orx::writepng(f, filename, pic, ctx.png);
         f.close();
         return f.path();
     };
-    h.writejpeg = [](buildstate& bs, const std::string& name, picturerec& pic) {
+    h.writejpeg = [](buildstate& bs, framecontext&, const std::string& name, picturerec& pic) {
         const std::string filename = writerfilename(name, fmtjpg);
         toutputfilestream f(filename);
         orx::writejpeg(f, filename, pic, bs.jpgquality, bs.jpgdct, bs.jpgopthuff != 0,
@@ -1403,10 +1403,10 @@ buildhooks realbuildhooks() {
         f.close();
         return f.path();
     };
-    h.writetga = [](buildstate& bs, const std::string& name, picturerec& pic) {
+    h.writetga = [](buildstate& bs, framecontext&, const std::string& name, picturerec& pic) {
         return orx::writetga(name, pic, bs.tgacompress != 0, bs.tgabottomup != 0);
     };
-    h.writepcx = [](buildstate&, const std::string& name, picturerec& pic) {
+    h.writepcx = [](buildstate&, framecontext&, const std::string& name, picturerec& pic) {
         return orx::writepcx(name, pic);
     };
     h.checkfolder = checkoutputfolder;

@@ -44,9 +44,10 @@ class tanimationwriter {
 using animationfactory = std::function<std::unique_ptr<tanimationwriter>(
     buildstate& bs, const std::string& name, picturerec& first)>;
 // Gives the file it wrote as the system names it, empty when it wrote none (no picture);
-// throws when the file cannot be written, and leaves no file then.
-using picturewriter =
-    std::function<std::string(buildstate& bs, const std::string& name, picturerec& pic)>;
+// throws when the file cannot be written, and leaves no file then. ctx is the frame context
+// of the thread writing, whose coder scratch the writer may use.
+using picturewriter = std::function<std::string(buildstate& bs, framecontext& ctx,
+                                                const std::string& name, picturerec& pic)>;
 
 struct buildhooks {
     std::function<void(buildstate&)> parse;

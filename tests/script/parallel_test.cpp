@@ -131,7 +131,7 @@ struct fakes {
                     ctx.workpicture.rows[y][x] = static_cast<uint8_t>(f * 7 + x + y);
             ctx.size = {w, hh};
         };
-        h.writepng = [this](buildstate&, const std::string& name, picturerec& pic) {
+        h.writepng = [this](buildstate&, framecontext&, const std::string& name, picturerec& pic) {
             const int32_t f = std::stoi(name.substr(name.size() - 5));
             if (f == failat) throw fileerror("Cannot create file " + name);
             std::string bytes = std::to_string(pic.width) + "x" + std::to_string(pic.height);
