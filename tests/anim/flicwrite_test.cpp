@@ -703,7 +703,7 @@ TEST(FlicWrite, FramesEncodedAheadForAnotherFrameBeforeAreNotUsed) {
     flicaheadframe none;
     EXPECT_FALSE(encodeflicahead(none, rgb[0], alpha, 0));
     EXPECT_FALSE(encodeflicahead(none, rgb[0], small, 0));
-    picturerec deep = orxtest::solid(RGB16, 4, 4, {1, 2, 3});
+    picturerec deep = orxtest::solid(RGB16, 4, 4, {1, 2, 3, 4, 5, 6});
     EXPECT_FALSE(encodeflicahead(none, deep, deep, 0));
     EXPECT_FALSE(encodeflicahead(none, picturerec{}, rgb[0], 0));
     freepicture(deep);
