@@ -1058,31 +1058,31 @@ class tbuild {
         // A FLIC frame is encoded against the frame before on the worker that made it.
         tpipeline::chainfn encodeahead;
         if (bs.outputformat == fmtflic && hooks.flicahead)
-            encodeahead = [this](const picturerec& previous, tslot& s) {
-                if (options.frames.contains(s.frame) && options.frames.contains(s.frame - 1))
-                    s.ahead = hooks.flicahead(bs, previous, s.picture);
+            encodeahead = [this](const picturerec& previous, tslot& made) {
+                if (options.frames.contains(made.frame) && options.frames.contains(made.frame - 1))
+                    made.ahead = hooks.flicahead(bs, previous, made.picture);
             };
         // Declared before the workers: a chain step may still read the frame it holds until
         // they are stopped.
         tslot s;
         tpipeline frames(
             bs, workers, options.pixelbudget, std::move(order),
-            [this, tree, animated](framecontext& ctx, picturerec& scratch, tslot& s) {
-                const bool wanted = options.frames.contains(s.frame);
-                if (wanted) addstatus(bs, framestatus(s.frame, bs.framecount));
-                composeahead(ctx, s);
+            [this, tree, animated](framecontext& ctx, picturerec& scratch, tslot& made) {
+                const bool wanted = options.frames.contains(made.frame);
+                if (wanted) addstatus(bs, framestatus(made.frame, bs.framecount));
+                composeahead(ctx, made);
                 if (!wanted) {
                     ctx.pool.give(ctx.workpicture);
                     return;
                 }
                 convert(ctx, scratch, tree);
-                movepicture(s.picture, ctx.workpicture);
-                if (animated || (framesettingsof(bs).followpicture && !s.sizefixed)) return;
-                s.wrote = true;
+                movepicture(made.picture, ctx.workpicture);
+                if (animated || (framesettingsof(bs).followpicture && !made.sizefixed)) return;
+                made.wrote = true;
                 try {
-                    writepicturefile(ctx, s.frame, s.picture, s.file);
+                    writepicturefile(ctx, made.frame, made.picture, made.file);
                 } catch (...) {
-                    s.writefailed = true;
+                    made.writefailed = true;
                     throw;
                 }
             },
