@@ -137,7 +137,9 @@ void compositiononly(benchmark::State& state) {
     trecordinghost host;
     thostscope scope(host);
     buildhooks hooks = realbuildhooks();
-    hooks.writepng = [](buildstate&, const std::string& name, picturerec&) { return name; };
+    hooks.writepng = [](buildstate&, framecontext&, const std::string& name, picturerec&) {
+        return name;
+    };
     const std::string file = (workdir() / "job.scr").string();
     double ours = 0, theirs = 0;
     for (auto _ : state) {

@@ -44,11 +44,51 @@ constexpr int32_t palettechunkbytes = 778;
 constexpr int32_t mostframes = 65535;
 constexpr int64_t mostbytes = 0xFFFFFFFFLL;
 
+// What shapes every frame of a file besides the two pictures: fixed by its first picture.
+struct flicshape {
+    uint8_t ptype = EMPTY; // every frame is written as one
+    bool classic = false;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t pixelbytes = 0;
+    int64_t fullsize = 0; // a raw frame: the threshold of every choice of chunk
+
+    bool same(const flicshape& o) const {
+        return ptype == o.ptype && classic == o.classic && width == o.width && height == o.height;
+    }
+};
+
+int32_t pixelbytesof(uint8_t ptype) {
+    switch (ptype) {
+    case HI15:
+    case HI16:
+        return 2;
+    case RGB:
+        return 3;
+    case RGBA:
+        return 4;
+    default: // BW, CMAP, GRAY
+        return 1;
+    }
+}
+
+flicshape shapeof(const picturerec& first, uint8_t flcalways) {
+    flicshape s;
+    s.ptype = first.ptype;
+    s.classic = (first.ptype == CMAP || first.ptype == GRAY) && first.width == 320 &&
+                first.height == 200 && !flcalways;
+    s.width = first.width;
+    s.height = first.height;
+    s.pixelbytes = pixelbytesof(first.ptype);
+    s.fullsize = static_cast<int64_t>(first.width) * s.pixelbytes * first.height;
+    return s;
+}
+
 } // namespace
 
 struct wflicrecord : flicencoder {
     uint8_t flcforced = 0;
-    int64_t fullsize = 0; // a raw frame: the threshold of every choice of chunk
+    flicshape shape;
     int32_t depth = 0;
     std::unique_ptr<toutputfilestream> filestream;
     picturerec previous; // the frame written last
@@ -59,10 +99,10 @@ struct wflicrecord : flicencoder {
     uint16_t speed = 0;
     std::array<uint8_t, 768> palette256{};
     std::array<uint8_t, 768> palette64{};
-    uint8_t palettechanged = 0;
+    // previous is a copy of the picture the last call gave, as it was given: a frame
+    // encoded ahead against that picture is what this writer would store.
+    bool previousasgiven = false;
 
-    uint8_t ptype = EMPTY; // the first picture's type; every frame is written as one
-    bool classic = false;
     int64_t filesize = 0;
     bool failed = false;        // a write went wrong: the file is dropped, not finished
     bool mismatchshown = false; // messages said once per file
@@ -79,12 +119,12 @@ struct wflicrecord : flicencoder {
 
 namespace {
 
-void settable(wflicrecord& w, const picturerec& pic) {
+void settable(std::array<uint8_t, 768>& table, const picturerec& pic) {
     for (int i = 0; i < 256; ++i) {
         const uint8_t* e = pic.palette + 4 * i;
-        w.palette256[3 * i] = e[2];
-        w.palette256[3 * i + 1] = e[1];
-        w.palette256[3 * i + 2] = e[0];
+        table[3 * i] = e[2];
+        table[3 * i + 1] = e[1];
+        table[3 * i + 2] = e[0];
     }
 }
 
@@ -112,29 +152,29 @@ bool samepixels(const picturerec& a, const picturerec& b) {
 }
 
 // The raw rows, top row first, width x pixelbytes bytes each.
-void copyrows(wflicrecord& w, const picturerec& pic) {
-    w.chunkbuffer.clear();
-    const auto bytes = static_cast<size_t>(w.width) * static_cast<size_t>(w.pixelbytes);
+void copyrows(flicencoder& e, const picturerec& pic) {
+    e.chunkbuffer.clear();
+    const auto bytes = static_cast<size_t>(e.width) * static_cast<size_t>(e.pixelbytes);
     for (int32_t y = 0; y < pic.height; ++y)
-        w.chunkbuffer.insert(w.chunkbuffer.end(), pic.rows[y], pic.rows[y] + bytes);
+        e.chunkbuffer.insert(e.chunkbuffer.end(), pic.rows[y], pic.rows[y] + bytes);
 }
 
-void encoderun(wflicrecord& w, const picturerec& pic) {
-    if (w.pixelbytes == 1)
-        encodebyterun(w, pic);
+void encoderun(flicencoder& e, const picturerec& pic) {
+    if (e.pixelbytes == 1)
+        encodebyterun(e, pic);
     else
-        encodepixelrun(w, pic);
+        encodepixelrun(e, pic);
 }
 
 // A whole frame into chunkbuffer: the byte or pixel run when it is smaller than a raw
 // frame, else the raw rows. A BW frame is always a byte run: its raw rows would need
 // width bytes each for what ceil(width/8) bytes hold, and readers copy no BW rows.
-uint16_t encodewhole(wflicrecord& w, const picturerec& pic, uint16_t copytype) {
-    w.chunkbuffer.clear();
-    encoderun(w, pic);
-    if (static_cast<int64_t>(w.chunkbuffer.size()) < w.fullsize || w.ptype == BW)
-        return w.pixelbytes == 1 ? chunkbyterun : chunkpixelrun;
-    copyrows(w, pic);
+uint16_t encodewhole(flicencoder& e, const flicshape& s, const picturerec& pic, uint16_t copytype) {
+    e.chunkbuffer.clear();
+    encoderun(e, pic);
+    if (static_cast<int64_t>(e.chunkbuffer.size()) < s.fullsize || s.ptype == BW)
+        return s.pixelbytes == 1 ? chunkbyterun : chunkpixelrun;
+    copyrows(e, pic);
     return copytype;
 }
 
@@ -153,19 +193,20 @@ void writebytes(wflicrecord& w, const void* data, size_t bytes) {
     }
 }
 
-int64_t framebytes(const wflicrecord& w, bool palette, uint16_t type) {
+int64_t framebytes(bool palette, uint16_t type, const std::vector<uint8_t>& data) {
     int64_t size = frameheaderbytes + (palette ? palettechunkbytes : 0);
     if (type != 0) {
-        size += chunkheaderbytes + static_cast<int64_t>(w.chunkbuffer.size());
+        size += chunkheaderbytes + static_cast<int64_t>(data.size());
         if (type == chunkworddelta || type == chunkpixeldelta) size += 2;
     }
     return size;
 }
 
-// One frame: its header, the palette chunk when asked for, then the data chunk of the given
-// type with chunkbuffer's bytes (none for type 0).
-void writeframe(wflicrecord& w, bool palette, uint16_t type) {
-    const int64_t size = framebytes(w, palette, type);
+// One frame: its header, the palette chunk of the writer's table when asked for, then the
+// data chunk of the given type with data's bytes (none for type 0).
+void writeframe(wflicrecord& w, bool palette, uint16_t type, const std::vector<uint8_t>& data,
+                int32_t linecount) {
+    const int64_t size = framebytes(palette, type, data);
     std::array<uint8_t, frameheaderbytes + palettechunkbytes + chunkheaderbytes + 2> head{};
     uint8_t* p = head.data();
     putle32(p, static_cast<uint32_t>(size));
@@ -174,33 +215,33 @@ void writeframe(wflicrecord& w, bool palette, uint16_t type) {
     p += frameheaderbytes;
     if (palette) {
         putle32(p, palettechunkbytes);
-        putle16(p + 4, w.classic ? chunkpalette64 : chunkpalette256);
+        putle16(p + 4, w.shape.classic ? chunkpalette64 : chunkpalette256);
         putle16(p + 6, 1);
         p[8] = 0; // skip
         p[9] = 0; // 256 entries
-        std::memcpy(p + 10, (w.classic ? w.palette64 : w.palette256).data(), 768);
+        std::memcpy(p + 10, (w.shape.classic ? w.palette64 : w.palette256).data(), 768);
         p += palettechunkbytes;
     }
     if (type != 0) {
         const bool lines = type == chunkworddelta || type == chunkpixeldelta;
         putle32(p, static_cast<uint32_t>(chunkheaderbytes + (lines ? 2 : 0) +
-                                         static_cast<int64_t>(w.chunkbuffer.size())));
+                                         static_cast<int64_t>(data.size())));
         putle16(p + 4, type);
         p += chunkheaderbytes;
         if (lines) {
-            putle16(p, static_cast<uint32_t>(w.linecount));
+            putle16(p, static_cast<uint32_t>(linecount));
             p += 2;
         }
     }
     writebytes(w, head.data(), static_cast<size_t>(p - head.data()));
-    if (type != 0) writebytes(w, w.chunkbuffer.data(), w.chunkbuffer.size());
+    if (type != 0) writebytes(w, data.data(), data.size());
     w.filesize += size;
 }
 
 // The largest frame the writer can make, with palette and headers: room kept for the ring
 // frame so that the counts of the header still hold once it is written.
 int64_t largestframe(const wflicrecord& w) {
-    return frameheaderbytes + palettechunkbytes + chunkheaderbytes + 2 + w.fullsize;
+    return frameheaderbytes + palettechunkbytes + chunkheaderbytes + 2 + w.shape.fullsize;
 }
 
 // The file as messages name it: as the system has it, "/" between its folders.
@@ -222,14 +263,15 @@ const char* typename16(uint8_t t) {
 // The picture as the file's type: the same picture, a converted copy in scratch, or nullptr
 // when it cannot be made one (another size, an empty picture, no conversion).
 const picturerec* fitted(const wflicrecord& w, const picturerec& pic, picturerec& scratch) {
+    const uint8_t ptype = w.shape.ptype;
     if (isempty(pic) || pic.width != w.width || pic.height != w.height) return nullptr;
-    if (pic.ptype == w.ptype) return &pic;
+    if (pic.ptype == ptype) return &pic;
     const bool eightbit = pic.ptype == CMAP || pic.ptype == GRAY;
-    if (w.ptype == CMAP || w.ptype == GRAY) return eightbit ? &pic : nullptr;
-    if (w.ptype == BW || pic.ptype == BW || pic.ptype == RGBA16 || pic.ptype == GRAY16)
+    if (ptype == CMAP || ptype == GRAY) return eightbit ? &pic : nullptr;
+    if (ptype == BW || pic.ptype == BW || pic.ptype == RGBA16 || pic.ptype == GRAY16)
         return nullptr;
     copypicture(scratch, pic);
-    switch (w.ptype) {
+    switch (ptype) {
     case RGB:
         totruecolor(scratch);
         break;
@@ -246,78 +288,97 @@ const picturerec* fitted(const wflicrecord& w, const picturerec& pic, picturerec
     default:
         break;
     }
-    return !isempty(scratch) && scratch.ptype == w.ptype ? &scratch : nullptr;
+    return !isempty(scratch) && scratch.ptype == ptype ? &scratch : nullptr;
 }
 
 // The difference from previous into chunkbuffer, with its chunk type; false when the frame
-// must be stored whole instead. Sets palettechanged when the colour table changed.
-bool encodedifference(wflicrecord& w, const picturerec& pic, uint16_t& type) {
-    switch (w.ptype) {
+// must be stored whole instead. Sets palette when the colour table changed.
+bool encodedifference(flicencoder& e, const flicshape& s, const picturerec& previous,
+                      const picturerec& pic, uint16_t& type, bool& palette) {
+    switch (s.ptype) {
     case BW:
         type = chunklinedelta;
-        return encodelinedelta(w, w.previous, pic);
+        return encodelinedelta(e, previous, pic);
     case CMAP:
     case GRAY: {
-        if (tableschanged(pic, w.previous)) {
-            w.palettechanged = 1;
-            settable(w, pic);
-            refresh64(w);
-        }
-        bool bytes = w.classic;
+        if (tableschanged(pic, previous)) palette = true;
+        bool bytes = s.classic;
         // A word delta cannot carry the odd last byte of a row: a frame that changes it is
         // written as a line delta, which any 8-bit file may hold.
-        if (!bytes && w.width % 2 != 0) {
-            const int32_t last = w.width - 1;
-            for (int32_t y = 0; y < w.height && !bytes; ++y)
-                bytes = pic.rows[y][last] != w.previous.rows[y][last];
+        if (!bytes && s.width % 2 != 0) {
+            const int32_t last = s.width - 1;
+            for (int32_t y = 0; y < s.height && !bytes; ++y)
+                bytes = pic.rows[y][last] != previous.rows[y][last];
         }
         if (bytes) {
             type = chunklinedelta;
-            return encodelinedelta(w, w.previous, pic);
+            return encodelinedelta(e, previous, pic);
         }
         type = chunkworddelta;
-        encodeworddelta(w, w.previous, pic);
+        encodeworddelta(e, previous, pic);
         return true;
     }
     case HI15:
     case HI16:
     case RGB:
         type = chunkpixeldelta;
-        encodepixeldelta(w, w.previous, pic);
+        encodepixeldelta(e, previous, pic);
         return true;
     default:
         // No delta for 4-byte pixels: a changed frame is stored whole, an unchanged one
         // as a frame without chunks.
-        return samepixels(pic, w.previous);
+        return samepixels(pic, previous);
     }
 }
 
-// The frame after previous as its difference, or whole when that is not smaller.
-void addframe(wflicrecord& w, const picturerec& pic) {
-    w.palettechanged = 0;
-    w.chunkbuffer.clear();
-    w.linecount = 0;
+// The frame after previous as its difference, or whole when that is not smaller, into
+// chunkbuffer and linecount; gives its chunk type (0: none) and sets palette when pic's
+// colour table is to be stored with it. A null previous (its copy found no memory) leaves
+// only a whole frame and palette to say what this one holds.
+uint16_t encodeafter(flicencoder& e, const flicshape& s, const picturerec* previous,
+                     const picturerec& pic, bool& palette) {
+    palette = false;
+    e.chunkbuffer.clear();
+    e.linecount = 0;
     uint16_t type = 0;
     bool whole = false;
-    if (isempty(w.previous)) {
-        // The copy of the frame before found no memory: only a whole frame and palette say
-        // what this one holds.
+    if (!previous) {
         whole = true;
-        if (w.ptype == CMAP || w.ptype == GRAY) {
-            w.palettechanged = 1;
-            settable(w, pic);
-            refresh64(w);
-        }
+        palette = s.ptype == CMAP || s.ptype == GRAY;
     } else {
-        whole = !encodedifference(w, pic, type);
+        whole = !encodedifference(e, s, *previous, pic, type, palette);
     }
-    const bool palette = w.palettechanged != 0;
-    if (whole || static_cast<int64_t>(w.chunkbuffer.size()) >= w.fullsize)
-        writeframe(w, palette, encodewhole(w, pic, chunkcopy));
-    else
-        writeframe(w, palette, w.chunkbuffer.empty() ? 0 : type);
+    if (whole || static_cast<int64_t>(e.chunkbuffer.size()) >= s.fullsize)
+        return encodewhole(e, s, pic, chunkcopy);
+    return e.chunkbuffer.empty() ? 0 : type;
+}
+
+void addframe(wflicrecord& w, const picturerec& pic) {
+    bool palette = false;
+    const uint16_t type =
+        encodeafter(w, w.shape, isempty(w.previous) ? nullptr : &w.previous, pic, palette);
+    if (palette) {
+        settable(w.palette256, pic);
+        refresh64(w);
+    }
+    writeframe(w, palette, type, w.chunkbuffer, w.linecount);
     if (&pic != &w.previous) copypicture(w.previous, pic);
     ++w.framecount;
+}
+
+// The frame encoded ahead, stored as addframe would have stored it.
+void addahead(wflicrecord& w, const picturerec& pic, const flicaheadframe& a) {
+    if (a.palette) {
+        w.palette256 = a.table;
+        refresh64(w);
+    }
+    writeframe(w, a.palette, a.type, a.data, a.linecount);
+    copypicture(w.previous, pic);
+    ++w.framecount;
+}
+
+bool sixteenbit(uint8_t ptype) {
+    return ptype == RGB16 || ptype == RGBA16 || ptype == GRAY16;
 }
 
 } // namespace
@@ -334,7 +395,7 @@ wflicrecord* createflic(const std::string& name, picturerec& pic, uint8_t flcalw
         showmessage("Error: There is no picture to start " + name + " with.");
         return nullptr;
     }
-    if (pic.ptype == RGB16 || pic.ptype == RGBA16 || pic.ptype == GRAY16) {
+    if (sixteenbit(pic.ptype)) {
         showmessage(std::string("Error: A FLIC file cannot hold ") + typename16(pic.ptype) +
                     " pictures of 16 bits per channel; choose an output colour of 8 bits per "
                     "channel or fewer.");
@@ -344,24 +405,20 @@ wflicrecord* createflic(const std::string& name, picturerec& pic, uint8_t flcalw
     w->filename = name;
     w->flcforced = flcalways;
     w->speed = static_cast<uint16_t>(speed);
-    w->ptype = pic.ptype;
-    w->classic = (pic.ptype == CMAP || pic.ptype == GRAY) && pic.width == 320 &&
-                 pic.height == 200 && !flcalways;
+    w->shape = shapeof(pic, flcalways);
 
     std::string ext;
     switch (pic.ptype) {
     case BW:
         ext = ".FLB";
         w->depth = 1;
-        w->pixelbytes = 1;
         break;
     case CMAP:
     case GRAY:
-        ext = w->classic ? ".FLI" : ".FLC";
+        ext = w->shape.classic ? ".FLI" : ".FLC";
         w->depth = 8;
-        w->pixelbytes = 1;
         if (pic.ptype == CMAP)
-            settable(*w, pic);
+            settable(w->palette256, pic);
         else
             setgreyramp(*w);
         refresh64(*w);
@@ -369,27 +426,22 @@ wflicrecord* createflic(const std::string& name, picturerec& pic, uint8_t flcalw
     case HI15:
         ext = ".FLH";
         w->depth = 15;
-        w->pixelbytes = 2;
         break;
     case HI16:
         ext = ".FLH";
         w->depth = 16;
-        w->pixelbytes = 2;
         break;
     case RGB:
         ext = ".FLT";
         w->depth = 24;
-        w->pixelbytes = 3;
         break;
     default: // RGBA
         ext = ".FLA";
         w->depth = 32;
-        w->pixelbytes = 4;
         break;
     }
     w->filename = uppercase(changefileext(w->filename, ext));
-    w->setup(pic.width, pic.height, w->pixelbytes);
-    w->fullsize = static_cast<int64_t>(pic.width) * w->pixelbytes * pic.height;
+    w->setup(pic.width, pic.height, w->shape.pixelbytes);
     if (fileheaderbytes + 2 * largestframe(*w) > mostbytes) {
         showmessage("Error: The picture is too large for the FLIC file " + shownname(*w) + ".");
         return nullptr;
@@ -401,7 +453,9 @@ wflicrecord* createflic(const std::string& name, picturerec& pic, uint8_t flcalw
     w->filesize = fileheaderbytes;
 
     const bool palette = pic.ptype == CMAP || pic.ptype == GRAY;
-    writeframe(*w, palette, encodewhole(*w, pic, pic.ptype == RGB ? chunkpixelcopy : chunkcopy));
+    const uint16_t type =
+        encodewhole(*w, w->shape, pic, pic.ptype == RGB ? chunkpixelcopy : chunkcopy);
+    writeframe(*w, palette, type, w->chunkbuffer, w->linecount);
     copypicture(w->previous, pic);
     copypicture(w->first, pic);
     if (isempty(w->previous) || isempty(w->first)) {
@@ -410,10 +464,36 @@ wflicrecord* createflic(const std::string& name, picturerec& pic, uint8_t flcalw
     }
     w->secondframe = static_cast<uint32_t>(w->filesize);
     w->framecount = 1;
+    w->previousasgiven = true;
     return w.release();
 }
 
 void addflicframe(wflicrecord* w, picturerec& pic) {
+    addflicframe(w, pic, nullptr);
+}
+
+bool encodeflicahead(flicaheadframe& ahead, const picturerec& previous, const picturerec& pic,
+                     uint8_t flcalways) {
+    if (isempty(previous) || isempty(pic) || pic.ptype != previous.ptype ||
+        pic.width != previous.width || pic.height != previous.height || sixteenbit(pic.ptype))
+        return false;
+    const flicshape s = shapeof(previous, flcalways);
+    flicencoder e;
+    e.setup(s.width, s.height, s.pixelbytes);
+    bool palette = false;
+    ahead.type = encodeafter(e, s, &previous, pic, palette);
+    ahead.ptype = s.ptype;
+    ahead.width = s.width;
+    ahead.height = s.height;
+    ahead.classic = s.classic;
+    ahead.palette = palette;
+    if (palette) settable(ahead.table, pic);
+    ahead.linecount = e.linecount;
+    ahead.data = std::move(e.chunkbuffer);
+    return true;
+}
+
+void addflicframe(wflicrecord* w, picturerec& pic, const flicaheadframe* ahead) {
     if (!w || w->failed || w->framecount == 0) return;
     statusline("Adding frame to " + w->filename);
     if (w->framecount >= mostframes || w->filesize + 2 * largestframe(*w) > mostbytes) {
@@ -433,12 +513,25 @@ void addflicframe(wflicrecord* w, picturerec& pic) {
         w->mismatchshown = true;
         // A frame without chunks changes nothing.
         w->chunkbuffer.clear();
-        writeframe(*w, false, 0);
+        writeframe(*w, false, 0, w->chunkbuffer, 0);
         ++w->framecount;
+        w->previousasgiven = false;
         return;
     }
     try {
-        addframe(*w, *p);
+        flicshape fits;
+        if (ahead) {
+            fits.ptype = ahead->ptype;
+            fits.classic = ahead->classic;
+            fits.width = ahead->width;
+            fits.height = ahead->height;
+        }
+        const bool asgiven = p == &pic;
+        if (ahead && asgiven && w->previousasgiven && fits.same(w->shape))
+            addahead(*w, pic, *ahead);
+        else
+            addframe(*w, *p);
+        w->previousasgiven = asgiven && !isempty(w->previous);
     } catch (...) {
         freepicture(scratch);
         throw;
@@ -474,7 +567,7 @@ void finishflic(wflicrecord* writer) {
         putle16(h.data() + 12, static_cast<uint32_t>(
                                    w->depth == 1 || w->depth == 15 ? w->depth : w->pixelbytes * 8));
         putle32(h.data() + 16, w->speed);
-        if (!w->classic) {
+        if (!w->shape.classic) {
             putle32(h.data() + 80, fileheaderbytes);
             putle32(h.data() + 84, w->secondframe);
         }

@@ -4,6 +4,7 @@
 
 #include "anim/avi.h"
 #include "anim/flicread.h"
+#include "formats/png.h"
 #include "formats/registry.h"
 #include "image/host.h"
 #include "image/numbers.h"
@@ -12,6 +13,7 @@
 #include "image/stream.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 namespace orx {
@@ -19,13 +21,15 @@ namespace orx {
 namespace {
 
 using streamreader = void (*)(picturerec&, tinputfile&, const std::string&);
+using contextreader =
+    std::function<void(framecontext&, picturerec&, tinputfile&, const std::string&)>;
 
 // A reader of a single-picture file: opens dir + name (a missing file throws fileerror,
 // which ends the build) and hands the stream over.
 // A file read before and unchanged since gives the picture it gave then. Only a read that
 // said nothing is kept: one that warned warns again at every frame, as it always has.
-readerfn filereader(streamreader r) {
-    return [r](framecontext& ctx, const filerec& e, picturerec& pic) {
+readerfn filereader(contextreader r) {
+    return [r = std::move(r)](framecontext& ctx, const filerec& e, picturerec& pic) {
         const std::string path = e.dir + e.name;
         fileidentity id;
         const bool known = identifyfile(path, id);
@@ -43,7 +47,7 @@ readerfn filereader(streamreader r) {
         const int messages = host().messagecount, lines = host().statuscount();
         {
             tinputfilestream f(path);
-            r(pic, f, e.name);
+            r(ctx, pic, f, e.name);
         }
         if (known && messages == host().messagecount && lines == host().statuscount())
             cache.keep(path, e.kind, e.frame, id, pic);
@@ -81,7 +85,13 @@ readertable filereaders() {
         case readerkind::openonly:
             break;
         case readerkind::stream:
-            r = filereader(f.read);
+            // PNG pictures are decoded with the context's kept buffers.
+            if (f.read == static_cast<streamreader>(readpng))
+                r = filereader([](framecontext& ctx, picturerec& pic, tinputfile& in,
+                                  const std::string& name) { readpng(pic, in, name, ctx.png); });
+            else
+                r = filereader([read = f.read](framecontext&, picturerec& pic, tinputfile& in,
+                                               const std::string& name) { read(pic, in, name); });
             break;
         case readerkind::withpath:
             r = [read = f.readwithpath](framecontext&, const filerec& e, picturerec& pic) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "anim/readers.h"
+#include "formats/png.h"
 #include "image/picture.h"
 #include "image/picturecache.h"
 #include "image/picturepool.h"
@@ -68,6 +69,9 @@ struct framecontext {
     picturecache& cache() { return sharedpictures ? *sharedpictures : pictures; }
     // The FLIC and AVI files the frames read from.
     animreaders readers;
+    // The PNG coder's buffers, kept from one picture read or written in this context to the
+    // next, so that pictures of one size reuse them.
+    pngscratch png;
     // The readers by picture kind; an empty slot reads nothing and leaves the picture EMPTY.
     readertable kindreaders = filereaders();
     // Set by whoever may stop the build (the window's Exit); null when nothing can.

@@ -251,11 +251,16 @@ template <class W> class trealanimation : public tanimationwriter {
   public:
     using addfn = void (*)(W*, picturerec&, int32_t);
     using finishfn = void (*)(W*);
-    trealanimation(W* w, addfn a, finishfn f, std::string name = {})
-        : writer(w), add(a), end(f), name(std::move(name)) {}
+    using aheadfn = void (*)(W*, picturerec&, const tframeahead*);
+    trealanimation(W* w, addfn a, finishfn f, std::string name = {}, aheadfn ah = nullptr)
+        : writer(w), add(a), end(f), name(std::move(name)), withahead(ah) {}
     ~trealanimation() override { finish(); }
     void addframe(picturerec& pic, int32_t frame) override {
         if (writer) add(writer, pic, frame);
+    }
+    void addahead(picturerec& pic, int32_t frame, const tframeahead* ahead) override {
+        if (!withahead) return addframe(pic, frame);
+        if (writer) withahead(writer, pic, ahead);
     }
     void finish() override {
         W* w = writer;
@@ -269,6 +274,12 @@ template <class W> class trealanimation : public tanimationwriter {
     addfn add;
     finishfn end;
     std::string name;
+    aheadfn withahead;
+};
+
+// A FLIC frame encoded on a worker.
+struct tflicahead : tframeahead {
+    flicaheadframe frame;
 };
 
 } // namespace
@@ -505,8 +516,10 @@ struct tslot {
     std::string file;         // the file it wrote
     bool writefailed = false; // the writer threw
     std::exception_ptr error;
-    thostrecord record; // what the frame showed, for the real host in frame order
-    size_t owner = 0;   // the worker whose pool the picture's block goes back to
+    thostrecord record;                 // what the frame showed, for the real host in frame order
+    size_t owner = 0;                   // the worker whose pool the picture's block goes back to
+    size_t index = 0;                   // its place in the order
+    std::unique_ptr<tframeahead> ahead; // the animation's work done on the worker
 
     tslot() = default;
     tslot(const tslot&) = delete;
@@ -526,6 +539,8 @@ struct tslot {
         error = std::move(o.error);
         record = std::move(o.record);
         owner = o.owner;
+        index = o.index;
+        ahead = std::move(o.ahead);
     }
 };
 
@@ -538,13 +553,21 @@ int64_t heldbytes(const picturerec& p) {
 // the calling thread takes next, and while the pictures waiting for it hold the pixel
 // budget only that frame is made. Still pictures come from the build's one cache, and the
 // frames of animation files from one reader per file through the decoded-frame window.
+//
+// Given a chain step, a worker that has made a frame also gives it the picture of the frame
+// before in the order once that is made, so work that needs both is done on the workers
+// too. That picture is kept until the frame after it has been made: a frame the calling
+// thread gives back is freed only then.
 class tpipeline {
   public:
     using workfn = std::function<void(framecontext& ctx, picturerec& mapped, tslot& s)>;
+    using chainfn = std::function<void(const picturerec& previous, tslot& s)>;
 
-    tpipeline(buildstate& bs, size_t jobs, int64_t budget, std::vector<int32_t> order, workfn work)
-        : bs_(bs), order_(std::move(order)), work_(std::move(work)),
-          window_(jobs * static_cast<size_t>(framesperworker)), slots_(window_), returned_(jobs),
+    tpipeline(buildstate& bs, size_t jobs, int64_t budget, std::vector<int32_t> order, workfn work,
+              chainfn chain = nullptr)
+        : bs_(bs), order_(std::move(order)), work_(std::move(work)), chain_(std::move(chain)),
+          window_(jobs * static_cast<size_t>(framesperworker)), slots_(window_),
+          views_(window_ + 1), viewof_(window_ + 1, SIZE_MAX), returned_(jobs),
           decoded_(window_ + jobs + 2), budget_(budget > 0 ? budget : picturebudget()),
           statusbox_(host().hasstatusbox()), lines_(host().statuscount()),
           basefolder_(currentbuildcontext().basefolder), clock_(currentbuildcontext().clock),
@@ -583,6 +606,14 @@ class tpipeline {
         made.ready = false;
         held_ -= heldbytes(s.picture);
         ++taken_;
+        // The frame before this one was its chain step's last reader.
+        for (auto k = kept_.begin(); k != kept_.end();)
+            if (k->until < taken_) {
+                returned_[k->owner].push_back(k->picture);
+                k = kept_.erase(k);
+            } else {
+                ++k;
+            }
         hold.unlock();
         claimable_.notify_all();
         return true;
@@ -594,7 +625,10 @@ class tpipeline {
         picturerec p;
         movepicture(p, s.picture);
         std::lock_guard<std::mutex> hold(lock_);
-        returned_[s.owner].push_back(p);
+        if (chain_ && s.index + 1 < order_.size() && taken_ <= s.index + 1)
+            kept_.push_back({p, s.owner, s.index + 1});
+        else
+            returned_[s.owner].push_back(p);
     }
 
     // The context of the calling thread, for a frame it must compose again itself.
@@ -607,8 +641,11 @@ class tpipeline {
             abort_ = true;
         }
         claimable_.notify_all();
+        madeone_.notify_all();
         for (std::thread& t : threads_)
             if (t.joinable()) t.join();
+        for (kept& k : kept_) freepicture(k.picture);
+        kept_.clear();
         for (tslot& s : slots_) {
             if (!s.ready) continue;
             if (s.wrote && !s.file.empty()) {
@@ -704,6 +741,7 @@ class tpipeline {
             tslot s;
             s.frame = order_[n];
             s.owner = w;
+            s.index = n;
             if (!stoprequested()) {
                 s.composed = true;
                 try {
@@ -711,11 +749,14 @@ class tpipeline {
                 } catch (...) {
                     s.error = std::current_exception();
                 }
+                if (chain_ && !s.error && !isempty(s.picture)) chain(n, s);
             }
             s.record = recorder.take();
             const int64_t made = heldbytes(s.picture);
             {
                 std::lock_guard<std::mutex> hold(lock_);
+                views_[n % views_.size()] = s.picture; // the picture stays where it is
+                viewof_[n % views_.size()] = n;
                 tslot& slot = slots_[n % window_];
                 slot.takefrom(s);
                 slot.ready = true;
@@ -729,11 +770,45 @@ class tpipeline {
         freepicture(mapped);
     }
 
+    // The chain step of frame n with the frame before it in the order, when that is the frame
+    // before it in the scene too. The view of frame n - 1 stays in place until frame n has
+    // been made (a frame claimed later needs frame n taken), and its pixels until then too.
+    void chain(size_t n, tslot& s) {
+        if (n == 0 || order_[n - 1] + 1 != order_[n]) return;
+        const size_t at = (n - 1) % views_.size();
+        picturerec previous;
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            madeone_.wait(hold, [&] { return abort_ || viewof_[at] == n - 1; });
+            if (abort_) return;
+            previous = views_[at];
+        }
+        if (isempty(previous)) return;
+        try {
+            chain_(previous, s);
+        } catch (...) {
+            s.ahead.reset(); // the calling thread does the work, and meets the error itself
+        }
+    }
+
+    // A frame given back while the chain step of the frame after it may still read it.
+    struct kept {
+        picturerec picture;
+        size_t owner = 0;
+        size_t until = 0; // freed once frame order_[until] is taken
+    };
+
     buildstate& bs_;
     const std::vector<int32_t> order_;
     const workfn work_;
+    const chainfn chain_;
     const size_t window_;
     std::vector<tslot> slots_; // frame order_[n] in slots_[n % window_]
+    // Where the picture of frame order_[n] lies, in views_[n % views_.size()], while a chain
+    // step may read it: a shallow copy, which owns nothing; viewof_ says which n it is.
+    std::vector<picturerec> views_;
+    std::vector<size_t> viewof_;
+    std::vector<kept> kept_;
     std::vector<std::vector<picturerec>> returned_;
     tframewindow decoded_;
     const int64_t budget_;
@@ -966,7 +1041,7 @@ class tbuild {
             addstatus(bs, framestatus(i, bs.framecount));
             composeframe(bs.frame, out, i);
             convert(bs.frame, mapped, tree);
-            write(i, bs.frame.workpicture);
+            write(bs.frame, i, bs.frame.workpicture);
             ++done;
             if (!isempty(bs.frame.workpicture))
                 host().framebuilt(bs.frame.workpicture, i, done, total);
@@ -983,30 +1058,43 @@ class tbuild {
     void buildparallel(framesettings& out, const tbuildpalette* tree, std::vector<int32_t> order,
                        size_t workers) {
         const bool animated = hasanimationwriter(bs.outputformat);
-        tpipeline frames(bs, workers, options.pixelbudget, std::move(order),
-                         [this, tree, animated](framecontext& ctx, picturerec& scratch, tslot& s) {
-                             const bool wanted = options.frames.contains(s.frame);
-                             if (wanted) addstatus(bs, framestatus(s.frame, bs.framecount));
-                             composeahead(ctx, s);
-                             if (!wanted) {
-                                 ctx.pool.give(ctx.workpicture);
-                                 return;
-                             }
-                             convert(ctx, scratch, tree);
-                             movepicture(s.picture, ctx.workpicture);
-                             if (animated || (framesettingsof(bs).followpicture && !s.sizefixed))
-                                 return;
-                             s.wrote = true;
-                             try {
-                                 writepicturefile(s.frame, s.picture, s.file);
-                             } catch (...) {
-                                 s.writefailed = true;
-                                 throw;
-                             }
-                         });
+        // A FLIC frame is encoded against the frame before on the worker that made it.
+        tpipeline::chainfn encodeahead;
+        if (bs.outputformat == fmtflic && hooks.flicahead)
+            encodeahead = [this](const picturerec& previous, tslot& made) {
+                if (options.frames.contains(made.frame) && options.frames.contains(made.frame - 1))
+                    made.ahead = hooks.flicahead(bs, previous, made.picture);
+            };
+        // Declared before the workers: a chain step may still read the frame it holds until
+        // they are stopped.
+        tslot s;
+        tpipeline frames(
+            bs, workers, options.pixelbudget, std::move(order),
+            [this, tree, animated](framecontext& ctx, picturerec& scratch, tslot& made) {
+                const bool wanted = options.frames.contains(made.frame);
+                if (wanted) addstatus(bs, framestatus(made.frame, bs.framecount));
+                composeahead(ctx, made);
+                if (!wanted) {
+                    ctx.pool.give(ctx.workpicture);
+                    return;
+                }
+                convert(ctx, scratch, tree);
+                movepicture(made.picture, ctx.workpicture);
+                if (animated || (framesettingsof(bs).followpicture && !made.sizefixed)) return;
+                made.wrote = true;
+                try {
+                    writepicturefile(ctx, made.frame, made.picture, made.file);
+                } catch (...) {
+                    made.writefailed = true;
+                    throw;
+                }
+            },
+            std::move(encodeahead));
         int32_t done = 0;
         const int32_t total = framestobuild();
-        tslot s;
+        // The frame whose own picture was written last: the one a frame's work done ahead
+        // was done against, when it is the frame before.
+        int32_t fromslot = -1;
         while (frames.next(s)) {
             if (!s.composed) {
                 bs.stopflag = 1;
@@ -1041,8 +1129,9 @@ class tbuild {
             if (s.wrote) {
                 if (!s.file.empty()) written(s.file);
             } else {
-                write(i, pic);
+                write(ctx, i, pic, right && fromslot == i - 1 ? s.ahead.get() : nullptr);
             }
+            fromslot = right ? i : -1;
             ++done;
             if (!isempty(pic)) host().framebuilt(pic, i, done, total);
             frames.giveback(s);
@@ -1107,8 +1196,9 @@ class tbuild {
         summary.animationfile.clear();
     }
 
-    // Frame i in its file, or added to the animation; in frame order.
-    void write(int32_t i, picturerec& pic) {
+    // Frame i in its file, or added to the animation; in frame order, on the thread of ctx.
+    // ahead: the work done for it against the picture written for frame i - 1.
+    void write(framecontext& ctx, int32_t i, picturerec& pic, const tframeahead* ahead = nullptr) {
         const uint8_t format = bs.outputformat;
         if (hasanimationwriter(format)) {
             const std::string name = outputname(format, bs.outputfilepath, bs.outputfilename, i);
@@ -1118,7 +1208,10 @@ class tbuild {
                     if (make && *make) animation = (*make)(bs, name, pic);
                     if (animation) written(name);
                 } else if (animation) {
-                    animation->addframe(pic, i);
+                    if (ahead)
+                        animation->addahead(pic, i, ahead);
+                    else
+                        animation->addframe(pic, i);
                     written(name);
                 }
             } catch (...) {
@@ -1129,7 +1222,7 @@ class tbuild {
         }
         std::string file;
         try {
-            writepicturefile(i, pic, file);
+            writepicturefile(ctx, i, pic, file);
         } catch (...) {
             writerfailed();
             throw;
@@ -1139,14 +1232,14 @@ class tbuild {
 
     // The file of frame i of a picture sequence, in any order: file is what the writer
     // made, empty when it made none. Throws as the writer does.
-    void writepicturefile(int32_t i, picturerec& pic, std::string& file) const {
+    void writepicturefile(framecontext& ctx, int32_t i, picturerec& pic, std::string& file) const {
         const uint8_t format = bs.outputformat;
         const picturewriter* writer = picturehook(hooks, format);
         if (!writer) return; // a format without a writer composes and writes nothing
         const std::string name = outputname(format, bs.outputfilepath, bs.outputfilename, i);
         if (formatofcode(format)->announced)
             addstatus(bs, "  Writing " + writerfilename(name, format) + "...");
-        if (*writer) file = (*writer)(bs, name, pic);
+        if (*writer) file = (*writer)(bs, ctx, name, pic);
     }
 
     // Finishes the animation (also after a stop or an error, so the frames written form a
@@ -1237,7 +1330,17 @@ buildhooks realbuildhooks() {
         // Resolved as the writer's stream resolved it, so the name is the one on disk.
         return std::make_unique<trealanimation<wflicrecord>>(
             w, [](wflicrecord* r, picturerec& p, int32_t) { addflicframe(r, p); }, finishflic,
-            resolvepath(flicfilename(w)));
+            resolvepath(flicfilename(w)),
+            [](wflicrecord* r, picturerec& p, const tframeahead* ahead) {
+                const auto* a = dynamic_cast<const tflicahead*>(ahead);
+                addflicframe(r, p, a ? &a->frame : nullptr);
+            });
+    };
+    h.flicahead = [](const buildstate& bs, const picturerec& previous,
+                     const picturerec& pic) -> std::unique_ptr<tframeahead> {
+        auto a = std::make_unique<tflicahead>();
+        if (!encodeflicahead(a->frame, previous, pic, bs.flicflcalways)) return nullptr;
+        return a;
     };
     h.createavi = [](buildstate& bs, const std::string& name,
                      picturerec& pic) -> std::unique_ptr<tanimationwriter> {
@@ -1288,14 +1391,14 @@ buildhooks realbuildhooks() {
         return std::make_unique<trealanimation<twebpwriter>>(w, addwebpframe, finishwebp,
                                                              webpfilename(w));
     };
-    h.writepng = [](buildstate&, const std::string& name, picturerec& pic) {
+    h.writepng = [](buildstate&, framecontext& ctx, const std::string& name, picturerec& pic) {
         const std::string filename = writerfilename(name, fmtpng);
         toutputfilestream f(filename);
-        orx::writepng(f, filename, pic);
+        orx::writepng(f, filename, pic, ctx.png);
         f.close();
         return f.path();
     };
-    h.writejpeg = [](buildstate& bs, const std::string& name, picturerec& pic) {
+    h.writejpeg = [](buildstate& bs, framecontext&, const std::string& name, picturerec& pic) {
         const std::string filename = writerfilename(name, fmtjpg);
         toutputfilestream f(filename);
         orx::writejpeg(f, filename, pic, bs.jpgquality, bs.jpgdct, bs.jpgopthuff != 0,
@@ -1303,10 +1406,10 @@ buildhooks realbuildhooks() {
         f.close();
         return f.path();
     };
-    h.writetga = [](buildstate& bs, const std::string& name, picturerec& pic) {
+    h.writetga = [](buildstate& bs, framecontext&, const std::string& name, picturerec& pic) {
         return orx::writetga(name, pic, bs.tgacompress != 0, bs.tgabottomup != 0);
     };
-    h.writepcx = [](buildstate&, const std::string& name, picturerec& pic) {
+    h.writepcx = [](buildstate&, framecontext&, const std::string& name, picturerec& pic) {
         return orx::writepcx(name, pic);
     };
     h.checkfolder = checkoutputfolder;

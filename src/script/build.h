@@ -16,12 +16,24 @@
 
 namespace orx {
 
+// Work on an animation's frame that needs only that frame and the one before, done by a
+// worker ahead of the writer (see buildhooks::flicahead); what it holds is the writer's.
+struct tframeahead {
+    virtual ~tframeahead() = default;
+};
+
 // An animation file being written: made with its first frame, given every later one,
 // finished exactly once (also after a stop, so the frames so far form a valid file).
 class tanimationwriter {
   public:
     virtual ~tanimationwriter() = default;
     virtual void addframe(picturerec& pic, int32_t frame) = 0;
+    // addframe with the work done ahead for the frame against the picture of the call
+    // before; a writer that has no use for it adds the frame as addframe does.
+    virtual void addahead(picturerec& pic, int32_t frame, const tframeahead* ahead) {
+        (void)ahead;
+        addframe(pic, frame);
+    }
     virtual void finish() = 0;
     // The file as the writer names it, extension included; empty when it does not say.
     // addframe and finish throw when the file cannot be written; it is not kept then.
@@ -32,9 +44,10 @@ class tanimationwriter {
 using animationfactory = std::function<std::unique_ptr<tanimationwriter>(
     buildstate& bs, const std::string& name, picturerec& first)>;
 // Gives the file it wrote as the system names it, empty when it wrote none (no picture);
-// throws when the file cannot be written, and leaves no file then.
-using picturewriter =
-    std::function<std::string(buildstate& bs, const std::string& name, picturerec& pic)>;
+// throws when the file cannot be written, and leaves no file then. ctx is the frame context
+// of the thread writing, whose coder scratch the writer may use.
+using picturewriter = std::function<std::string(buildstate& bs, framecontext& ctx,
+                                                const std::string& name, picturerec& pic)>;
 
 struct buildhooks {
     std::function<void(buildstate&)> parse;
@@ -53,6 +66,11 @@ struct buildhooks {
     std::function<void(const std::string& filename, int32_t& w, int32_t& h)> flicdimensions;
     std::function<void(const std::string& filename, int32_t& w, int32_t& h)> avidimensions;
     animationfactory createflic;
+    // The FLIC encoding of frame pic against previous, the frame before it, on any thread;
+    // null when it cannot be done ahead. Empty: the writer encodes every frame itself.
+    std::function<std::unique_ptr<tframeahead>(const buildstate& bs, const picturerec& previous,
+                                               const picturerec& pic)>
+        flicahead;
     animationfactory createavi;
     animationfactory creategif;
     animationfactory createapng;

@@ -599,6 +599,121 @@ TEST(FlicWrite, FramesOfAnotherTypeAreConvertedAndOfAnotherSizeRepeated) {
     freepicture(small);
 }
 
+namespace {
+
+std::string filebytes(const std::string& path) {
+    std::ifstream in(resolvepath(path), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The pictures written as one file, each frame after the first with the given frame encoded
+// ahead (none where the entry is null); the file's bytes.
+std::string writewithahead(const std::string& base, std::vector<picturerec>& pics,
+                           const std::vector<const flicaheadframe*>& ahead, uint8_t flcalways) {
+    wflicrecord* w = createflic(base, pics[0], flcalways, 0, 0, 0, 0);
+    if (!w) return {};
+    const std::string name = flicfilename(w);
+    for (size_t i = 1; i < pics.size(); ++i) addflicframe(w, pics[i], ahead[i]);
+    finishflic(w);
+    return filebytes(name);
+}
+
+} // namespace
+
+// A frame encoded ahead against the frame before is, byte for byte, what the writer stores
+// when it encodes the frame itself: every variant, every kind of change.
+TEST(FlicWrite, FramesEncodedAheadAreTheBytesTheWriterWrites) {
+    orxtest::tempdir dir;
+    trecordinghost host;
+    thostscope scope(host);
+    const oraclecase cases[] = {
+        {"classic", CMAP, 320, 200, motion::boxes, 6},
+        {"classic palette", CMAP, 320, 200, motion::palette, 4},
+        {"classic grey", GRAY, 320, 200, motion::boxes, 3},
+        {"forced flc", CMAP, 320, 200, motion::boxes, 5, 1},
+        {"flc odd bands", CMAP, 333, 40, motion::bands, 6},
+        {"flc noise", CMAP, 64, 20, motion::noise, 3},
+        {"flc palette", CMAP, 64, 20, motion::palette, 4},
+        {"flc still", GRAY, 9, 9, motion::still, 3},
+        {"bw", BW, 37, 11, motion::boxes, 5},
+        {"hi15", HI15, 61, 23, motion::boxes, 6},
+        {"hi16 pairs", HI16, 31, 5, motion::pairs, 3},
+        {"rgb bands", RGB, 300, 30, motion::bands, 5},
+        {"rgb noise", RGB, 40, 12, motion::noise, 3},
+        {"rgba", RGBA, 20, 9, motion::boxes, 4},
+        {"rgba still", RGBA, 20, 9, motion::still, 3},
+    };
+    int n = 0;
+    for (const oraclecase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<picturerec> pics = sequence(c.type, c.w, c.h, c.frames, c.m, ++n);
+        std::vector<flicaheadframe> made(pics.size());
+        std::vector<const flicaheadframe*> ahead(pics.size(), nullptr);
+        for (size_t i = 1; i < pics.size(); ++i) {
+            ASSERT_TRUE(encodeflicahead(made[i], pics[i - 1], pics[i], c.flcalways));
+            ahead[i] = &made[i];
+        }
+        const std::string plain =
+            filebytes(writeall(dir / ("p" + std::to_string(n)), pics, {c.flcalways}));
+        ASSERT_FALSE(plain.empty());
+        EXPECT_EQ(writewithahead(dir / ("a" + std::to_string(n)), pics, ahead, c.flcalways), plain);
+        freeall(pics);
+    }
+    EXPECT_TRUE(host.messages.empty());
+}
+
+// Where the frame before was not stored as it was given (converted, or repeated for another
+// size) or the file is not the one the frame was encoded for, the writer encodes the frame
+// itself, whatever the frame encoded ahead says.
+TEST(FlicWrite, FramesEncodedAheadForAnotherFrameBeforeAreNotUsed) {
+    orxtest::tempdir dir;
+    trecordinghost host;
+    thostscope scope(host);
+    std::vector<picturerec> rgb = sequence(RGB, 16, 8, 5, motion::boxes, 3);
+    // Frame 2 is given as RGBA (converted) and frame 3 of another size (repeated).
+    picturerec alpha, small;
+    copypicture(alpha, rgb[2]);
+    toalpha(alpha);
+    small = orxtest::solid(RGB, 4, 4, {1, 2, 3});
+    std::vector<picturerec> given(6);
+    copypicture(given[0], rgb[0]);
+    copypicture(given[1], rgb[1]);
+    copypicture(given[2], alpha);
+    copypicture(given[3], rgb[3]);
+    copypicture(given[4], small);
+    copypicture(given[5], rgb[4]);
+    // Frames 3 and 5 encoded against a frame before that the writer did not take as given.
+    flicaheadframe wrong3, wrong5;
+    ASSERT_TRUE(encodeflicahead(wrong3, rgb[1], rgb[3], 0));
+    ASSERT_TRUE(encodeflicahead(wrong5, rgb[0], rgb[4], 0));
+    const std::vector<const flicaheadframe*> ahead = {nullptr, nullptr, nullptr,
+                                                      &wrong3, nullptr, &wrong5};
+    const std::string plain = filebytes(writeall(dir / "plain", given));
+    ASSERT_FALSE(plain.empty());
+    EXPECT_EQ(writewithahead(dir / "ahead", given, ahead, 0), plain);
+
+    // A 320 x 200 frame encoded for a file of FLC chunks, given to a classic file.
+    std::vector<picturerec> cmap = sequence(CMAP, 320, 200, 3, motion::palette, 4);
+    flicaheadframe forced;
+    ASSERT_TRUE(encodeflicahead(forced, cmap[0], cmap[1], 1));
+    const std::string classic = filebytes(writeall(dir / "classic", cmap));
+    EXPECT_EQ(writewithahead(dir / "classicahead", cmap, {nullptr, &forced, nullptr}, 0), classic);
+
+    // Nothing is encoded ahead between pictures of different types or sizes, or of 16 bits.
+    flicaheadframe none;
+    EXPECT_FALSE(encodeflicahead(none, rgb[0], alpha, 0));
+    EXPECT_FALSE(encodeflicahead(none, rgb[0], small, 0));
+    picturerec deep = orxtest::solid(RGB16, 4, 4, {1, 2, 3, 4, 5, 6});
+    EXPECT_FALSE(encodeflicahead(none, deep, deep, 0));
+    EXPECT_FALSE(encodeflicahead(none, picturerec{}, rgb[0], 0));
+    freepicture(deep);
+    freeall(cmap);
+    freeall(given);
+    freeall(rgb);
+    freepicture(alpha);
+    freepicture(small);
+}
+
 // Whole builds through the real parser, composition and driver: PNG pictures in, a FLIC
 // out that FFmpeg decodes to the same pixels, also when the build is stopped or fails
 // part-way.

@@ -132,14 +132,15 @@ class BuildDriver : public ::testing::Test {
         h.createflic = anim("flic");
         h.createavi = anim("avi");
         auto still = [this](const char* kind) {
-            return [this, kind](buildstate&, const std::string& name, picturerec& pic) {
-                written w{kind, name, pic.width, pic.height, pic.ptype, {}};
-                if (!isempty(pic))
-                    for (int b = 0; b < 4 && b < pic.rowbytes; ++b) w.pixel[b] = pic.rows[0][b];
-                if (failframe) failframe(static_cast<int32_t>(log.size()));
-                log.push_back(w);
-                return std::string(kind) + ":" + name;
-            };
+            return
+                [this, kind](buildstate&, framecontext&, const std::string& name, picturerec& pic) {
+                    written w{kind, name, pic.width, pic.height, pic.ptype, {}};
+                    if (!isempty(pic))
+                        for (int b = 0; b < 4 && b < pic.rowbytes; ++b) w.pixel[b] = pic.rows[0][b];
+                    if (failframe) failframe(static_cast<int32_t>(log.size()));
+                    log.push_back(w);
+                    return std::string(kind) + ":" + name;
+                };
         };
         h.writepng = still("png");
         h.writejpeg = still("jpg");
@@ -371,9 +372,9 @@ TEST_F(BuildDriver, WritersByFormat) {
         bs.outputwidth = bs.outputheight = 2;
         auto h = hooks();
         auto jpg = h.writejpeg;
-        h.writejpeg = [&](buildstate& s, const std::string& n, picturerec& p) {
+        h.writejpeg = [&](buildstate& s, framecontext& c, const std::string& n, picturerec& p) {
             jpglines.push_back(status.status.back());
-            return jpg(s, n, p);
+            return jpg(s, c, n, p);
         };
         auto s = runbuild(bs, h);
         EXPECT_EQ(s.result, buildresult::done);

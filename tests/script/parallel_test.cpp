@@ -58,6 +58,36 @@ struct fakes {
     std::atomic<int32_t> maxahead{0};
     std::mutex lock;
     std::vector<std::string> written; // under lock
+    uint8_t format = fmtpng;
+    // FLIC output: per frame added after the first, the frame its work done ahead was done
+    // against (-1: none), and the frame the writer was given before it.
+    struct added {
+        int32_t frame, aheadof, before;
+    };
+    std::vector<added> flicframes;
+
+    // The frame a picture of the fakes shows.
+    static int32_t frameof(const picturerec& p) { return p.rows[0][0] / 7; }
+
+    struct ahead : tframeahead {
+        int32_t previous = -1;
+        uint32_t sum = 0;
+    };
+    class flicwriter : public tanimationwriter {
+      public:
+        flicwriter(fakes& f, const picturerec& first) : fk(f), last(frameof(first)) {}
+        void addframe(picturerec& pic, int32_t frame) override { addahead(pic, frame, nullptr); }
+        void addahead(picturerec& pic, int32_t frame, const tframeahead* a) override {
+            const auto* made = dynamic_cast<const ahead*>(a);
+            fk.flicframes.push_back({frame, made ? made->previous : -1, last});
+            last = frameof(pic);
+        }
+        void finish() override {}
+
+      private:
+        fakes& fk;
+        int32_t last;
+    };
 
     buildhooks hooks() {
         buildhooks h;
@@ -101,7 +131,7 @@ struct fakes {
                     ctx.workpicture.rows[y][x] = static_cast<uint8_t>(f * 7 + x + y);
             ctx.size = {w, hh};
         };
-        h.writepng = [this](buildstate&, const std::string& name, picturerec& pic) {
+        h.writepng = [this](buildstate&, framecontext&, const std::string& name, picturerec& pic) {
             const int32_t f = std::stoi(name.substr(name.size() - 5));
             if (f == failat) throw fileerror("Cannot create file " + name);
             std::string bytes = std::to_string(pic.width) + "x" + std::to_string(pic.height);
@@ -113,6 +143,19 @@ struct fakes {
             std::lock_guard<std::mutex> hold(lock);
             written.push_back(name);
             return name;
+        };
+        h.createflic = [this](buildstate&, const std::string&,
+                              picturerec& first) -> std::unique_ptr<tanimationwriter> {
+            return std::make_unique<flicwriter>(*this, first);
+        };
+        // Reads every pixel of the frame before, as the real encoder does.
+        h.flicahead = [](const buildstate&, const picturerec& previous,
+                         const picturerec&) -> std::unique_ptr<tframeahead> {
+            auto a = std::make_unique<ahead>();
+            a->previous = frameof(previous);
+            for (int32_t y = 0; y < previous.height; ++y)
+                for (int32_t x = 0; x < usedrowbytes(previous); ++x) a->sum += previous.rows[y][x];
+            return a;
         };
         return h;
     }
@@ -143,7 +186,7 @@ outcome build(fakes& fk, int32_t jobs, uint8_t color = RGB, int32_t stopat = -1,
     buildstate bs;
     fk.exitflag = &bs.stopflag;
     bs.editor.lines = {"SOMETHING"};
-    bs.outputformat = fmtpng;
+    bs.outputformat = fk.format;
     bs.outputcolor = color;
     bs.resolutionmode = resolution;
     bs.outputwidth = resolution ? 6 : -1;
@@ -479,6 +522,33 @@ TEST(ParallelBuild, WorkersReadTheBuildsClock) {
     EXPECT_EQ(runbuild(bs, fk.hooks(), o).frameswritten, 1);
     setbasefolder("");
     EXPECT_EQ(reads, std::vector<uint32_t>{4242});
+}
+
+// Each FLIC frame is encoded on a worker against the frame before it, and the writer gets
+// that work with the frame; also when a stop or an error ends the build early.
+TEST(ParallelBuild, FlicFramesAreEncodedAheadAgainstTheFrameBefore) {
+    struct row {
+        const char* name;
+        int32_t stopat, composefailat, frames;
+    };
+    const row rows[] = {{"whole", -1, -1, 30}, {"stopped", 6, -1, 7}, {"failed", -1, 9, 9}};
+    for (const row& r : rows) {
+        for (const int32_t jobs : {1, 3, 8}) {
+            SCOPED_TRACE(std::string(r.name) + " jobs " + std::to_string(jobs));
+            fakes fk;
+            fk.format = fmtflic;
+            fk.composefailat = r.composefailat;
+            const outcome o = build(fk, jobs, RGB, r.stopat);
+            EXPECT_EQ(o.summary.frameswritten, r.frames);
+            ASSERT_EQ(fk.flicframes.size(), static_cast<size_t>(r.frames - 1));
+            for (size_t k = 0; k < fk.flicframes.size(); ++k) {
+                const fakes::added& a = fk.flicframes[k];
+                EXPECT_EQ(a.frame, static_cast<int32_t>(k) + 1);
+                EXPECT_EQ(a.before, a.frame - 1);
+                EXPECT_EQ(a.aheadof, jobs == 1 ? -1 : a.frame - 1) << "frame " << a.frame;
+            }
+        }
+    }
 }
 
 TEST(ParallelBuild, CoresAreCounted) {
