@@ -234,7 +234,9 @@ std::string framefile(const buildstate& bs, int32_t i) {
     return resolvepath(file);
 }
 
-int commandframes(const std::string& script, framesquery query) {
+// A command that parses the script and answers from what the parse made, without a status
+// box; answer says false when it could not answer (after saying why).
+template <class F> int parsedcommand(const std::string& script, F&& answer) {
     tconsolehost con(stdout, stderr, statusdisplay::hidden);
     thostscope scope(con);
     buildstate bs;
@@ -242,59 +244,7 @@ int commandframes(const std::string& script, framesquery query) {
     buildhooks hooks = realbuildhooks();
     bool failed = false;
     try {
-        if (parseforbuild(bs, hooks)) {
-            std::string out;
-            switch (query) {
-            case framesquery::count:
-                out = std::to_string(bs.framecount) + "\n";
-                break;
-            case framesquery::kind:
-                out = hasanimationwriter(bs.outputformat) ? "animation\n"
-                      : haspicturewriter(bs.outputformat) ? "sequence\n"
-                                                          : "none\n";
-                break;
-            case framesquery::size: {
-                // As the build settles it: the tracks first, then the size of every frame.
-                for (int32_t i = 0; i <= bs.scene.layerindex && i < maxlayers; ++i) {
-                    if (!bs.scene.layers[static_cast<size_t>(i)]) continue;
-                    layertype& L = bs.layer(i);
-                    for (tsplinedval* t : {&L.location, &L.rotation, &L.scale})
-                        t->calculate(bs.framecount);
-                }
-                if (bs.resolutionmode == 0) {
-                    bs.outputwidth = -1;
-                    bs.outputheight = -1;
-                }
-                int32_t w = bs.outputwidth, h = bs.outputheight;
-                if (framesettingsof(bs).followpicture) {
-                    w = 0;
-                    h = 0;
-                } else if (bs.framecount > 0 && (w < 1 || h < 1)) {
-                    automaticsize(bs, hooks, w, h);
-                }
-                out = std::to_string(std::max(w, 0)) + " " + std::to_string(std::max(h, 0)) + "\n";
-                break;
-            }
-            case framesquery::options:
-                for (const std::string& line : optionlines(bs)) out += line + "\n";
-                break;
-            case framesquery::files:
-                if (!haspicturewriter(bs.outputformat)) {
-                    const std::string why =
-                        hasanimationwriter(bs.outputformat)
-                            ? "the output is one " + formatname(bs.outputformat) + " animation"
-                            : "the output format has no writer";
-                    std::fprintf(stderr, "orx: --files lists the pictures of a sequence; %s\n",
-                                 why.c_str());
-                    failed = true;
-                    break;
-                }
-                for (int32_t i = 0; i < bs.framecount; ++i) out += framefile(bs, i) + "\n";
-                break;
-            }
-            std::fputs(out.c_str(), stdout);
-            std::fflush(stdout);
-        }
+        if (parseforbuild(bs, hooks)) failed = !answer(bs, hooks);
     } catch (const fileerror& e) {
         showmessage(e.what());
         failed = true;
@@ -307,36 +257,78 @@ int commandframes(const std::string& script, framesquery query) {
     return statusof(con, failed, false);
 }
 
-int commandparse(const std::string& script, bool tracks) {
-    tconsolehost con(stdout, stderr, statusdisplay::hidden);
-    thostscope scope(con);
-    buildstate bs;
-    if (!loadscript(bs, script)) return statusof(con, true, false);
-    buildhooks hooks = realbuildhooks();
-    bool failed = false;
-    try {
-        if (parseforbuild(bs, hooks)) {
-            if (tracks && bs.framecount > 0) {
-                for (int32_t i = 0; i <= bs.scene.layerindex && i < maxlayers; ++i) {
-                    if (!bs.scene.layers[static_cast<size_t>(i)]) continue;
-                    layertype& L = bs.layer(i);
-                    for (tsplinedval* t : {&L.location, &L.rotation, &L.scale})
-                        if (!t->getkeys().empty()) t->calculate(bs.framecount);
-                }
+int commandframes(const std::string& script, framesquery query) {
+    return parsedcommand(script, [&](buildstate& bs, const buildhooks& hooks) {
+        bool answered = true;
+        std::string out;
+        switch (query) {
+        case framesquery::count:
+            out = std::to_string(bs.framecount) + "\n";
+            break;
+        case framesquery::kind:
+            out = hasanimationwriter(bs.outputformat) ? "animation\n"
+                  : haspicturewriter(bs.outputformat) ? "sequence\n"
+                                                      : "none\n";
+            break;
+        case framesquery::size: {
+            // As the build settles it: the tracks first, then the size of every frame.
+            for (int32_t i = 0; i <= bs.scene.layerindex && i < maxlayers; ++i) {
+                if (!bs.scene.layers[static_cast<size_t>(i)]) continue;
+                layertype& L = bs.layer(i);
+                for (tsplinedval* t : {&L.location, &L.rotation, &L.scale})
+                    t->calculate(bs.framecount);
             }
-            std::printf("%s\n", parseresultjson(bs, tracks).c_str());
-            std::fflush(stdout);
+            if (bs.resolutionmode == 0) {
+                bs.outputwidth = -1;
+                bs.outputheight = -1;
+            }
+            int32_t w = bs.outputwidth, h = bs.outputheight;
+            if (framesettingsof(bs).followpicture) {
+                w = 0;
+                h = 0;
+            } else if (bs.framecount > 0 && (w < 1 || h < 1)) {
+                automaticsize(bs, hooks, w, h);
+            }
+            out = std::to_string(std::max(w, 0)) + " " + std::to_string(std::max(h, 0)) + "\n";
+            break;
         }
-    } catch (const fileerror& e) {
-        showmessage(e.what());
-        failed = true;
-    } catch (const converterror& e) {
-        showmessage(e.what());
-        failed = true;
-    }
-    if (hooks.closereaders) hooks.closereaders(bs);
-    con.finish();
-    return statusof(con, failed, false);
+        case framesquery::options:
+            for (const std::string& line : optionlines(bs)) out += line + "\n";
+            break;
+        case framesquery::files:
+            if (!haspicturewriter(bs.outputformat)) {
+                const std::string why =
+                    hasanimationwriter(bs.outputformat)
+                        ? "the output is one " + formatname(bs.outputformat) + " animation"
+                        : "the output format has no writer";
+                std::fprintf(stderr, "orx: --files lists the pictures of a sequence; %s\n",
+                             why.c_str());
+                answered = false;
+                break;
+            }
+            for (int32_t i = 0; i < bs.framecount; ++i) out += framefile(bs, i) + "\n";
+            break;
+        }
+        std::fputs(out.c_str(), stdout);
+        std::fflush(stdout);
+        return answered;
+    });
+}
+
+int commandparse(const std::string& script, bool tracks) {
+    return parsedcommand(script, [&](buildstate& bs, const buildhooks&) {
+        if (tracks && bs.framecount > 0) {
+            for (int32_t i = 0; i <= bs.scene.layerindex && i < maxlayers; ++i) {
+                if (!bs.scene.layers[static_cast<size_t>(i)]) continue;
+                layertype& L = bs.layer(i);
+                for (tsplinedval* t : {&L.location, &L.rotation, &L.scale})
+                    if (!t->getkeys().empty()) t->calculate(bs.framecount);
+            }
+        }
+        std::printf("%s\n", parseresultjson(bs, tracks).c_str());
+        std::fflush(stdout);
+        return true;
+    });
 }
 
 int wrongusage(const std::string& why) {
