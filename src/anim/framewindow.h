@@ -56,8 +56,9 @@ class tframewindow {
             return it->second.frame;
         }
         int32_t from = frame;
-        if (f.last >= 0 && frame > f.last && static_cast<size_t>(frame - f.last) <= limit_)
-            from = f.last + 1;
+        // Before its first frame the reader stands at the file's start: a worker that asks
+        // for frame 2 before the one for frame 0 does must not send it back there.
+        if (frame > f.last && static_cast<size_t>(frame - f.last) <= limit_) from = f.last + 1;
         std::shared_ptr<const tdecodedframe> wanted;
         for (int32_t t = from; t <= frame; ++t) {
             if (f.frames.count(t)) continue;

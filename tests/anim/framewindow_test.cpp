@@ -77,6 +77,16 @@ TEST(FrameWindow, AFrameNobodyTookYetOutlivesFramesTakenSince) {
     EXPECT_EQ(r.asked, (std::vector<int32_t>{0, 1, 2, 3}));
 }
 
+// Workers may ask out of turn from the very start: the file is still read from its start.
+TEST(FrameWindow, AFirstRequestAheadReadsTheFramesBeforeIt) {
+    tframewindow w(4);
+    recorder r;
+    EXPECT_EQ(w.get("a", 2, r.fn())->picture.rows[0][0], 2);
+    w.get("a", 0, r.fn());
+    w.get("a", 1, r.fn());
+    EXPECT_EQ(r.asked, (std::vector<int32_t>{0, 1, 2}));
+}
+
 TEST(FrameWindow, AFrameThatFailsIsNotKept) {
     tframewindow w(4);
     recorder r;
@@ -84,5 +94,6 @@ TEST(FrameWindow, AFrameThatFailsIsNotKept) {
     EXPECT_THROW(w.get("a", 1, r.fn()), std::runtime_error);
     r.failat = -1;
     EXPECT_EQ(w.get("a", 1, r.fn())->picture.rows[0][0], 1);
-    EXPECT_EQ(r.asked, (std::vector<int32_t>{1, 1}));
+    // Frame 0 was read on the way and kept; frame 1 is read again.
+    EXPECT_EQ(r.asked, (std::vector<int32_t>{0, 1, 1}));
 }
