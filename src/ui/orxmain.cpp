@@ -723,13 +723,9 @@ void TMainForm::OKButtonClick() {
             showmessage(e.what());
             s.result = buildresult::failed;
         }
+        workersummary = s;
         QMetaObject::invokeMethod(
-            this,
-            [this, s] {
-                summary = s;
-                buildfinished();
-            },
-            Qt::QueuedConnection);
+            this, [this] { buildfinished(); }, Qt::QueuedConnection);
     });
 }
 
@@ -740,6 +736,7 @@ void TMainForm::stopbuild() {
 
 void TMainForm::buildfinished() {
     if (worker.joinable()) worker.join();
+    summary = workersummary;
     // What the build settled stays with the settings: a format the script's /F switch set,
     // and a size worked out for a preset or manual size that was not usable.
     if (job) {

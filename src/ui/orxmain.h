@@ -167,6 +167,9 @@ class TMainForm : public QMainWindow {
     std::unique_ptr<buildstate> job; // the state of the running build
     std::thread worker;
     buildsummary summary;
+    // Written by the build's thread as its last act; read after it is joined, so that the
+    // hand-over does not rest on the event queue's own locking.
+    buildsummary workersummary;
     bool exitrequested = false;  // Exit: end without a question once the build stopped
     bool closeconfirmed = false; // the question about changes was answered for this close
     bool closeafterbuild = false;
