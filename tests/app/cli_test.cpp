@@ -1,4 +1,6 @@
 // The orx program run as a person would run it, on scripts in a temporary folder.
+#include "support/shell.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,20 +15,10 @@
 
 namespace fs = std::filesystem;
 
+using orxtest::quoted;
+using orxtest::slurp;
+
 namespace {
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct result {
     int status = -1;

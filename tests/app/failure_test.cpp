@@ -3,6 +3,7 @@
 // standing in for a full disk.
 #include "anim/flicread.h"
 #include "support/ffmpegflic.h"
+#include "support/shell.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,8 @@ extern "C" {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+using orxtest::slurp;
 
 namespace {
 
@@ -126,11 +129,6 @@ void finish(child& c, std::chrono::seconds limit = 120s) {
     }
     c.status = WIFEXITED(c.raw) ? WEXITSTATUS(c.raw) : -1;
     c.signalled = WIFSIGNALED(c.raw);
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::vector<std::string> names(const fs::path& folder) {

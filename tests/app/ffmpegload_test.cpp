@@ -2,6 +2,7 @@
 // it, and an AVI build loads liborx-ffmpeg.so from beside the program or from the folder an
 // install puts it in. Without it, the build says which file it could not load and why.
 #include "support/ffmpegavi.h"
+#include "support/shell.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -18,20 +19,10 @@
 
 namespace fs = std::filesystem;
 
+using orxtest::quoted;
+using orxtest::slurp;
+
 namespace {
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // An uncompressed 24-bit TGA of a gradient.
 std::string tga(int w, int h) {

@@ -2,6 +2,7 @@
 // build writes, byte for byte and under the same name, and no other file; and an animation
 // built from lossless shards is the animation one machine builds.
 #include "support/ffmpegavi.h"
+#include "support/shell.h"
 #include "support/spawn.h"
 #include "support/tempdir.h"
 
@@ -19,6 +20,8 @@
 
 namespace fs = std::filesystem;
 
+using orxtest::slurp;
+
 namespace {
 
 // An uncompressed 24-bit TGA of noise.
@@ -33,13 +36,6 @@ std::string tga(int w, int h, unsigned seed) {
     std::mt19937 rng(seed);
     for (int i = 0; i < w * h * 3; ++i) t += static_cast<char>(rng() & 0xFF);
     return t;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 int runorx(const std::vector<std::string>& args, const std::string& output = "") {
@@ -126,8 +122,7 @@ const scriptcase cases[] = {
      "A*.TGA\n/L\nB*.TGA\n/CA\n"},
     {"TGA", "/OutputFormat TGA\n/OutputColor RGB\n/OutputFilePath OUT\n" + manual,
      "A*.TGA\n/FADE 2\nB0.TGA\n"},
-    {"JPEG", "/OutputFormat JPG\n/OutputColor RGB\n/OutputFilePath OUT\n" + manual,
-     "A*.TGA\n/P\n"},
+    {"JPEG", "/OutputFormat JPG\n/OutputColor RGB\n/OutputFilePath OUT\n" + manual, "A*.TGA\n/P\n"},
 };
 
 } // namespace
