@@ -3,6 +3,7 @@
 // standing in for a full disk.
 #include "anim/flicread.h"
 #include "support/ffmpegflic.h"
+#include "support/pictures.h"
 #include "support/shell.h"
 #include "support/tempdir.h"
 
@@ -33,21 +34,6 @@ using namespace std::chrono_literals;
 using orxtest::slurp;
 
 namespace {
-
-// An uncompressed 24-bit TGA: solid when seed is 0, noise otherwise.
-std::string tga(int w, int h, unsigned seed) {
-    std::string t(18, '\0');
-    t[2] = 2;
-    t[12] = static_cast<char>(w & 0xFF);
-    t[13] = static_cast<char>(w >> 8);
-    t[14] = static_cast<char>(h & 0xFF);
-    t[15] = static_cast<char>(h >> 8);
-    t[16] = 24;
-    std::mt19937 rng(seed);
-    for (int i = 0; i < w * h * 3; ++i)
-        t += static_cast<char>(seed == 0 ? 0x40 + i % 3 : static_cast<int>(rng() & 0xFF));
-    return t;
-}
 
 struct child {
     pid_t pid = -1;
@@ -200,9 +186,9 @@ const formatrow formats[] = {
 // leaves nothing half written.
 TEST_F(Failure, AFullDiskEndsTheBuildAndClaimsNothing) {
     // Noise of 96 x 72 pixels takes more than the limit in every format, JPEG too.
-    write("solid.tga", tga(96, 72, 0));
-    write("n1.tga", tga(96, 72, 1));
-    write("n2.tga", tga(96, 72, 2));
+    write("solid.tga", orxtest::tgafile(96, 72, 0));
+    write("n1.tga", orxtest::tgafile(96, 72, 1));
+    write("n2.tga", orxtest::tgafile(96, 72, 2));
     std::string pictures = "SOLID.TGA\n";
     for (int i = 0; i < 150; ++i) pictures += "N1.TGA\nN2.TGA\n";
     for (const auto& r : formats) {
@@ -228,7 +214,7 @@ TEST_F(Failure, AFullDiskEndsTheBuildAndClaimsNothing) {
 // A folder that cannot take the output: a path under a plain file fails for every user,
 // root too. The message names the file with its extension and the folder with "/".
 TEST_F(Failure, AnOutputFolderThatCannotBeMadeIsNamedWithTheFile) {
-    write("p.tga", tga(8, 8, 1));
+    write("p.tga", orxtest::tgafile(8, 8, 1));
     write("plain", "not a folder");
     const std::pair<const char*, const char*> rows[] = {
         {"AVI", "demo.avi"},     {"PNG", "demo0000.png"}, {"TGA", "demo0000.TGA"},
@@ -252,7 +238,7 @@ TEST_F(Failure, AnOutputFolderThatCannotBeMadeIsNamedWithTheFile) {
 // write anywhere, so this needs another user.
 TEST_F(Failure, AFolderWithoutWritePermissionSaysWhy) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into folders without write permission";
-    write("p.tga", tga(8, 8, 1));
+    write("p.tga", orxtest::tgafile(8, 8, 1));
     fs::permissions(work() / "out", fs::perms::owner_read | fs::perms::owner_exec);
     for (const auto& r : formats) {
         SCOPED_TRACE(r.format);
@@ -271,7 +257,7 @@ TEST_F(Failure, AFolderWithoutWritePermissionSaysWhy) {
 // A name the file system refuses when the finished file takes it (the temporary beside it
 // has a short name): the build fails and leaves no temporary.
 TEST_F(Failure, AFinishedAnimationThatCannotTakeItsNameIsNotClaimed) {
-    write("p.tga", tga(8, 8, 1));
+    write("p.tga", orxtest::tgafile(8, 8, 1));
     const std::string name(300, 'a');
     for (const char* format : {"FLIC", "AVI"}) {
         SCOPED_TRACE(format);
@@ -291,7 +277,7 @@ TEST_F(Failure, AFinishedAnimationThatCannotTakeItsNameIsNotClaimed) {
 // The Output line names the files the writers wrote, case and all: with both "Out" and
 // "out" in the folder the PCX writer writes into the one the script names.
 TEST_F(Failure, TheOutputLineNamesTheFilesWritten) {
-    write("p.tga", tga(8, 8, 1));
+    write("p.tga", orxtest::tgafile(8, 8, 1));
     fs::create_directories(work() / "Out");
     struct row {
         const char* format;
@@ -340,8 +326,8 @@ bool growing(const fs::path& folder, uintmax_t bytes) {
 // SIGTERM, as a scheduler or a service manager sends it, ends a build as Ctrl-C does: after
 // the frame in progress, with a valid file under its final name and no temporary left.
 TEST_F(Failure, SignalsStopABuildWithAFinishedFile) {
-    write("n1.tga", tga(64, 48, 1));
-    write("n2.tga", tga(64, 48, 2));
+    write("n1.tga", orxtest::tgafile(64, 48, 1));
+    write("n2.tga", orxtest::tgafile(64, 48, 2));
     std::string pictures;
     for (int i = 0; i < 10000; ++i) pictures += "N1.TGA\nN2.TGA\n";
     struct row {

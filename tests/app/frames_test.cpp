@@ -2,6 +2,7 @@
 // build writes, byte for byte and under the same name, and no other file; and an animation
 // built from lossless shards is the animation one machine builds.
 #include "support/ffmpegavi.h"
+#include "support/pictures.h"
 #include "support/shell.h"
 #include "support/spawn.h"
 #include "support/tempdir.h"
@@ -24,20 +25,6 @@ using orxtest::slurp;
 
 namespace {
 
-// An uncompressed 24-bit TGA of noise.
-std::string tga(int w, int h, unsigned seed) {
-    std::string t(18, '\0');
-    t[2] = 2;
-    t[12] = static_cast<char>(w & 0xFF);
-    t[13] = static_cast<char>(w >> 8);
-    t[14] = static_cast<char>(h & 0xFF);
-    t[15] = static_cast<char>(h >> 8);
-    t[16] = 24;
-    std::mt19937 rng(seed);
-    for (int i = 0; i < w * h * 3; ++i) t += static_cast<char>(rng() & 0xFF);
-    return t;
-}
-
 int runorx(const std::vector<std::string>& args, const std::string& output = "") {
     std::vector<std::string> all{ORX_BINARY};
     all.insert(all.end(), args.begin(), args.end());
@@ -58,11 +45,11 @@ class Frames : public ::testing::Test {
   protected:
     void SetUp() override {
         for (int i = 0; i < 12; ++i)
-            inputs.write("A" + std::to_string(i) + ".TGA", tga(24, 16, 10 + i));
-        inputs.write("B0.TGA", tga(24, 16, 30));
-        inputs.write("B1.TGA", tga(24, 16, 31));
-        inputs.write("S0.TGA", tga(16, 10, 40));
-        inputs.write("S1.TGA", tga(30, 20, 41));
+            inputs.write("A" + std::to_string(i) + ".TGA", orxtest::tgafile(24, 16, 10 + i));
+        inputs.write("B0.TGA", orxtest::tgafile(24, 16, 30));
+        inputs.write("B1.TGA", orxtest::tgafile(24, 16, 31));
+        inputs.write("S0.TGA", orxtest::tgafile(16, 10, 40));
+        inputs.write("S1.TGA", orxtest::tgafile(30, 20, 41));
         // A FLIC input, written by orx itself from the noise pictures.
         inputs.write("flic/s.scr", "..\\A*.TGA\n/OutputFormat FLIC\n/OutputFileName IN\n");
         ASSERT_EQ(runorx({"build", inputs / "flic/s.scr"}), 0);
@@ -73,7 +60,7 @@ class Frames : public ::testing::Test {
         fs::remove_all(inputs.path / "flic");
         // An AVI input of uncompressed frames, written by the ffmpeg command.
         std::string raw;
-        for (int i = 0; i < 5; ++i) raw += tga(20, 12, 50 + i).substr(18);
+        for (int i = 0; i < 5; ++i) raw += orxtest::tgafile(20, 12, 50 + i).substr(18);
         inputs.write("in.raw", raw);
         haveavi =
             orxtest::ffmpegrawtoavi(inputs / "in.raw", "bgr24", 20, 12,

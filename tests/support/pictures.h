@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace orxtest {
@@ -28,6 +30,21 @@ inline orx::picturerec solid(uint8_t type, int32_t w, int32_t h, std::vector<uin
 inline std::vector<uint8_t> pixel(const orx::picturerec& p, int32_t x, int32_t y) {
     const uint8_t* q = p.rows[y] + x * p.bytesperpixel;
     return {q, q + p.bytesperpixel};
+}
+
+// The bytes of an uncompressed 24-bit TGA file: solid when seed is 0, noise otherwise.
+inline std::string tgafile(int w, int h, unsigned seed) {
+    std::string t(18, '\0');
+    t[2] = 2;
+    t[12] = static_cast<char>(w & 0xFF);
+    t[13] = static_cast<char>(w >> 8);
+    t[14] = static_cast<char>(h & 0xFF);
+    t[15] = static_cast<char>(h >> 8);
+    t[16] = 24;
+    std::mt19937 rng(seed);
+    for (int i = 0; i < w * h * 3; ++i)
+        t += static_cast<char>(seed == 0 ? 0x40 + i % 3 : static_cast<int>(rng() & 0xFF));
+    return t;
 }
 
 } // namespace orxtest
