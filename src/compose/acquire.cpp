@@ -87,8 +87,9 @@ readertable filereaders() {
         case readerkind::stream:
             // PNG pictures are decoded with the context's kept buffers.
             if (f.read == static_cast<streamreader>(readpng))
-                r = filereader([](framecontext& ctx, picturerec& pic, tinputfile& in,
-                                  const std::string& name) { readpng(pic, in, name, ctx.png); });
+                r = filereader(
+                    [](framecontext& ctx, picturerec& pic, tinputfile& in,
+                       const std::string& name) { readpng(pic, in, name, ctx.png, &ctx.pool); });
             else
                 r = filereader([read = f.read](framecontext&, picturerec& pic, tinputfile& in,
                                                const std::string& name) { read(pic, in, name); });

@@ -1115,7 +1115,8 @@ void readpng(picturerec& pic, tinputfile& f, const std::string& name) {
     readpng(pic, f, name, scratch);
 }
 
-void readpng(picturerec& pic, tinputfile& f, const std::string& name, pngscratch& scratch) {
+void readpng(picturerec& pic, tinputfile& f, const std::string& name, pngscratch& scratch,
+             picturepool* pool) {
     freepicture(pic);
     pngscratch::parts& s = scratch.held();
     const scratchtrim trim{s};
@@ -1223,7 +1224,10 @@ void readpng(picturerec& pic, tinputfile& f, const std::string& name, pngscratch
     int64_t total = f.size();
     if (!checkheader(header, trns.present, name, total > 0 ? total - in.consumed : -1, layout))
         return;
-    allocpicture(pic, int32_t(header.width), int32_t(header.height), layout.ptype);
+    if (pool)
+        pool->take(pic, int32_t(header.width), int32_t(header.height), layout.ptype);
+    else
+        allocpicture(pic, int32_t(header.width), int32_t(header.height), layout.ptype);
     if (isempty(pic)) {
         showmessage("Error: There is not enough memory to read " + name + ".");
         return;

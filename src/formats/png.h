@@ -2,6 +2,7 @@
 #pragma once
 
 #include "image/picture.h"
+#include "image/picturepool.h"
 #include "image/stream.h"
 
 #include <cstddef>
@@ -32,7 +33,10 @@ class pngscratch {
 };
 
 void readpng(picturerec& pic, tinputfile& f, const std::string& name);
-void readpng(picturerec& pic, tinputfile& f, const std::string& name, pngscratch& scratch);
+// With a pool, the picture is taken from it, so a run of pictures reuses the blocks the
+// frames before gave back, and their pages stay warm in the cache.
+void readpng(picturerec& pic, tinputfile& f, const std::string& name, pngscratch& scratch,
+             picturepool* pool = nullptr);
 bool pngsize(tinputfile& f, int32_t& width, int32_t& height);
 // The caller creates and destroys f; name is only shown in the status line.
 void writepng(toutputfile& f, const std::string& name, picturerec& pic);
