@@ -367,6 +367,106 @@ template <int N> void tOctree::addpixels(const uint8_t* p, int32_t end) {
     }
 }
 
+// A row's cells four levels deep, as addpixelsdirect<N, 4> gathers its pixels; three levels
+// deep each cell's sums join those of its parent path in a table, as addpixelsdirect<N, 3>
+// gathers them. Either way the paths reach the leaves in the same order with the same sums.
+void tOctree::addcells(const toctreerows& ahead, int32_t y) {
+    const toctreerows::row& r = ahead.rows[static_cast<size_t>(y)];
+    const toctreerows::cell* c = ahead.cells.data() + r.first;
+    const toctreerows::cell* const end = c + r.count;
+    if (leafdepth == 4) {
+        for (; c != end; ++c) {
+            const uint32_t x = c->index;
+            const uint32_t path = (x >> 8 & 15) << 20 | (x >> 4 & 15) << 12 | (x & 15) << 4;
+            addrun(path, c->weight, {c->blue, c->green, c->red});
+        }
+        return;
+    }
+    constexpr size_t entries = 512, words = entries / 64;
+    if (direct.size() < entries) direct.assign(entries, directslot{});
+    if (directused.size() < words) directused.assign(words, 0);
+    for (; c != end; ++c) {
+        const uint32_t x = c->index;
+        const uint32_t index = (x >> 9 & 7) << 6 | (x >> 5 & 7) << 3 | (x >> 1 & 7);
+        directslot& e = direct[index];
+        e.s[0] += c->blue;
+        e.s[1] += c->green;
+        e.s[2] += c->red;
+        e.s[3] += c->weight;
+        directused[index / 64] |= uint64_t(1) << (index % 64);
+    }
+    for (size_t w = 0; w < words; ++w) {
+        for (uint64_t bits = directused[w]; bits != 0; bits &= bits - 1) {
+            const size_t index = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+            directslot& e = direct[index];
+            const auto x = static_cast<uint32_t>(index);
+            const uint32_t path = (x >> 6 & 7) << 21 | (x >> 3 & 7) << 13 | (x & 7) << 5;
+            addrun(path, e.s[3], {e.s[0], e.s[1], e.s[2]});
+            e = directslot{};
+        }
+        directused[w] = 0;
+    }
+}
+
+template <int N> void tOctree::summarizerows(const picturerec& pic, toctreerows& t) {
+    const int32_t w = pic.width;
+    // A cell takes five times the bytes of a pixel: rows of more paths than that are
+    // cheaper to scan as they are.
+    const size_t most = static_cast<size_t>(w) * static_cast<size_t>(pic.height) * N / 20;
+    std::vector<uint32_t> table(4096 * 4, 0);
+    uint64_t used[64] = {};
+    t.rows.resize(static_cast<size_t>(pic.height));
+    for (int32_t y = 0; y < pic.height; ++y) {
+        const uint8_t* row = pic.rows[y];
+        const uint32_t last = colourat(row + N * static_cast<ptrdiff_t>(w - 1));
+        int32_t open = w - 1;
+        while (open > 0 && colourat(row + N * static_cast<ptrdiff_t>(open - 1)) == last) --open;
+        const uint8_t* p = row;
+        for (int32_t i = 0; i < open; ++i, p += N) {
+            const uint32_t b = p[0], g = p[1], r = p[2];
+            const uint32_t index = (r >> 4) << 8 | (g >> 4) << 4 | (b >> 4);
+            uint32_t* e = &table[4 * index];
+            e[0] += 1;
+            e[1] += b;
+            e[2] += g;
+            e[3] += r;
+            used[index / 64] |= uint64_t(1) << (index % 64);
+        }
+        toctreerows::row& out = t.rows[static_cast<size_t>(y)];
+        out.first = static_cast<uint32_t>(t.cells.size());
+        out.open = open;
+        for (size_t k = 0; k < 64; ++k) {
+            for (uint64_t bits = used[k]; bits != 0; bits &= bits - 1) {
+                const size_t index = k * 64 + static_cast<size_t>(std::countr_zero(bits));
+                uint32_t* e = &table[4 * index];
+                t.cells.push_back({static_cast<uint32_t>(index), e[0], e[1], e[2], e[3]});
+                e[0] = e[1] = e[2] = e[3] = 0;
+            }
+            used[k] = 0;
+        }
+        out.count = static_cast<uint32_t>(t.cells.size()) - out.first;
+        if (t.cells.size() > most) {
+            t = toctreerows{};
+            return;
+        }
+    }
+    t.width = w;
+    t.height = pic.height;
+    t.type = pic.ptype;
+}
+
+toctreerows tOctree::summarize(const picturerec& pic) {
+    toctreerows t;
+    if (isempty(pic) || (pic.ptype != RGB && pic.ptype != RGBA) ||
+        pic.bytesperpixel != (pic.ptype == RGB ? 3 : 4))
+        return t;
+    if (pic.ptype == RGB)
+        summarizerows<3>(pic, t);
+    else
+        summarizerows<4>(pic, t);
+    return t;
+}
+
 void tOctree::emptybins() {
     for (uint16_t i : usedbins) {
         rowbin& b = bins[i];
@@ -381,7 +481,7 @@ void tOctree::emptybins() {
 // tree, and counts and sums add up the same in any order, so what a row adds is gathered
 // by leaf: the run that was open when the row began, each pixel up to the run that is open
 // at its end, which goes into the next row's share.
-template <int N> void tOctree::scanrows(const picturerec& pic) {
+template <int N> void tOctree::scanrows(const picturerec& pic, const toctreerows* ahead) {
     uint32_t runcolour = 0;
     uint32_t runweight = 0;
     if (leafcache.empty()) {
@@ -390,11 +490,17 @@ template <int N> void tOctree::scanrows(const picturerec& pic) {
     }
     progressbegin("Scanning");
     const int32_t w = pic.width;
+    if (ahead && (ahead->empty() || ahead->width != w || ahead->height != pic.height ||
+                  ahead->type != pic.ptype))
+        ahead = nullptr;
     for (int32_t y = 0; y < pic.height; ++y) {
         const uint8_t* row = pic.rows[y];
         const uint32_t last = colourat(row + N * static_cast<ptrdiff_t>(w - 1));
         int32_t open = w - 1; // where the run open at the end of the row begins
-        while (open > 0 && colourat(row + N * static_cast<ptrdiff_t>(open - 1)) == last) --open;
+        if (ahead)
+            open = ahead->rows[static_cast<size_t>(y)].open;
+        else
+            while (open > 0 && colourat(row + N * static_cast<ptrdiff_t>(open - 1)) == last) --open;
         if (open == 0 && last == runcolour) {
             runweight += static_cast<uint32_t>(w);
         } else {
@@ -404,7 +510,10 @@ template <int N> void tOctree::scanrows(const picturerec& pic) {
                        {weight * (runcolour & 0xFF), weight * ((runcolour >> 8) & 0xFF),
                         weight * (runcolour >> 16)});
             }
-            addpixels<N>(row, open);
+            if (ahead && (leafdepth == 3 || leafdepth == 4))
+                addcells(*ahead, y);
+            else
+                addpixels<N>(row, open);
             emptybins();
             runcolour = last;
             runweight = static_cast<uint32_t>(w - open);
@@ -421,7 +530,7 @@ template <int N> void tOctree::scanrows(const picturerec& pic) {
     if (root >= 0) rangetree(root);
 }
 
-void tOctree::ScanFrame(const picturerec& pic) {
+void tOctree::ScanFrame(const picturerec& pic, const toctreerows* ahead) {
     const bool rgb = pic.ptype == RGB || pic.ptype == RGBA;
     if (!rgb || isempty(pic) || pic.bytesperpixel != (pic.ptype == RGB ? 3 : 4)) {
         showmessage("can't scan images unless they're rgb.");
@@ -429,9 +538,9 @@ void tOctree::ScanFrame(const picturerec& pic) {
     }
     if (fixed) return; // the palette is settled; leaves hold indices now
     if (pic.ptype == RGB)
-        scanrows<3>(pic);
+        scanrows<3>(pic, ahead);
     else
-        scanrows<4>(pic);
+        scanrows<4>(pic, ahead);
 }
 
 void tOctree::DoNode(int32_t n) {

@@ -12,6 +12,33 @@
 
 namespace orx {
 
+// What a frame's pixels alone decide of its octree scan, worked out on any thread ahead of
+// the scan proper, which must take the frames in order: for every row, where the run of
+// colour still open at its end begins, and the pixels before that gathered by their path
+// four levels deep. Where the tree's leaves lie four levels deep or less, which is where a
+// tree settles after its first rows, the scan adds these up instead of the pixels, and
+// the tree it grows is the very one the pixels grow.
+class toctreerows {
+  public:
+    // Nothing worked out: the scan reads the pixels.
+    bool empty() const { return rows.empty(); }
+
+  private:
+    friend class tOctree;
+    struct cell {
+        uint32_t index; // the path: red's four bits, then green's, then blue's
+        uint32_t weight, blue, green, red;
+    };
+    struct row {
+        uint32_t first = 0, count = 0; // its cells, in path order
+        int32_t open = 0;
+    };
+    int32_t width = 0, height = 0;
+    uint8_t type = 0;
+    std::vector<row> rows;
+    std::vector<cell> cells;
+};
+
 class tOctree {
   public:
     tOctree();
@@ -19,8 +46,13 @@ class tOctree {
     tOctree(const tOctree&) = delete;
     tOctree& operator=(const tOctree&) = delete;
 
-    // Adds every pixel of an RGB or RGBA picture; refuses other types with a message.
-    void ScanFrame(const picturerec& pic);
+    // Adds every pixel of an RGB or RGBA picture; refuses other types with a message. Given
+    // the picture's rows as summarize worked them out, it adds those up where it can.
+    void ScanFrame(const picturerec& pic, const toctreerows* ahead = nullptr);
+    // The rows of pic for ScanFrame; touches no tree, so any thread may call it. Empty for
+    // a picture ScanFrame refuses, and where the rows hold so many paths that adding them
+    // up would save nothing.
+    static toctreerows summarize(const picturerec& pic);
     // Completes the tree and fills palette. Only the first call does anything.
     void Fix();
     // Palette index of a colour given as red << 16 | green << 8 | blue. Before Fix, and
@@ -70,7 +102,9 @@ class tOctree {
     void filllut(int32_t n, uint32_t red, uint32_t green, uint32_t blue, int depth);
     template <int N> void addpixels(const uint8_t* p, int32_t end);
     void emptybins();
-    template <int N> void scanrows(const picturerec& pic);
+    template <int N> void scanrows(const picturerec& pic, const toctreerows* ahead);
+    void addcells(const toctreerows& ahead, int32_t y);
+    template <int N> static void summarizerows(const picturerec& pic, toctreerows& t);
 
     int32_t maxcolours = 256;
     int32_t root = -1;

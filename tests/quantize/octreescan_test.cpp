@@ -81,38 +81,48 @@ TEST(OctreeScan, TreesPalettesAndLookupsStayThoseOfThePlainScan) {
                                0x608bf1fa20f3a191ull, 0x4ba14113982510e6ull, 0x51a707c78e469a33ull};
     trecordinghost quiet;
     thostscope scope(quiet);
-    std::string got;
-    int wrong = 0;
-    for (size_t k = 0; k < std::size(scenes); ++k) {
-        const scanscene& s = scenes[k];
-        std::mt19937 rng(uint32_t(40 + k));
-        tOctree tree;
-        uint64_t h = 14695981039346656037ull;
-        for (int f = 0; f < s.frames; ++f) {
-            picturerec p = drawframe(s, f, rng);
-            tree.ScanFrame(p);
-            freepicture(p);
-            h = mix(h, uint64_t(tree.leaves()));
-            h = mix(h, uint64_t(tree.nodes()));
-            h = mix(h, uint64_t(tree.depth()));
-        }
-        if (k + 1 == std::size(scenes)) {
-            // A tree folded by noise, then fed smooth frames.
-            for (int f = 0; f < 2; ++f) {
-                picturerec p = drawframe({"", RGB, 200, 64, 1, 0}, f, rng);
-                tree.ScanFrame(p);
+    // Each scene scanned from its pixels, then from its rows worked out ahead (summarize
+    // gives up on the random scenes, whose rows hold nearly as many paths as pixels).
+    for (const bool ahead : {false, true}) {
+        std::string got;
+        int wrong = 0;
+        size_t summarized = 0;
+        for (size_t k = 0; k < std::size(scenes); ++k) {
+            const scanscene& s = scenes[k];
+            std::mt19937 rng(uint32_t(40 + k));
+            tOctree tree;
+            uint64_t h = 14695981039346656037ull;
+            for (int f = 0; f < s.frames; ++f) {
+                picturerec p = drawframe(s, f, rng);
+                const toctreerows rows = ahead ? tOctree::summarize(p) : toctreerows{};
+                summarized += !rows.empty();
+                tree.ScanFrame(p, &rows);
                 freepicture(p);
                 h = mix(h, uint64_t(tree.leaves()));
+                h = mix(h, uint64_t(tree.nodes()));
                 h = mix(h, uint64_t(tree.depth()));
             }
+            if (k + 1 == std::size(scenes)) {
+                // A tree folded by noise, then fed smooth frames.
+                for (int f = 0; f < 2; ++f) {
+                    picturerec p = drawframe({"", RGB, 200, 64, 1, 0}, f, rng);
+                    tree.ScanFrame(p);
+                    freepicture(p);
+                    h = mix(h, uint64_t(tree.leaves()));
+                    h = mix(h, uint64_t(tree.depth()));
+                }
+            }
+            tree.Fix();
+            for (uint8_t v : tree.palette) h = mix(h, v);
+            for (int i = 0; i < 5000; ++i) h = mix(h, tree.getcolor(rng() & 0xFFFFFF));
+            char text[40];
+            std::snprintf(text, sizeof text, "0x%016llxull, ", static_cast<unsigned long long>(h));
+            got += text;
+            wrong += h != golden[k];
         }
-        tree.Fix();
-        for (uint8_t v : tree.palette) h = mix(h, v);
-        for (int i = 0; i < 5000; ++i) h = mix(h, tree.getcolor(rng() & 0xFFFFFF));
-        char text[40];
-        std::snprintf(text, sizeof text, "0x%016llxull, ", static_cast<unsigned long long>(h));
-        got += text;
-        wrong += h != golden[k];
+        EXPECT_EQ(wrong, 0) << (ahead ? "rows worked out ahead: " : "") << got;
+        if (ahead) {
+            EXPECT_GE(summarized, 10u); // the summaries were used, not all refused
+        }
     }
-    EXPECT_EQ(wrong, 0) << got;
 }
