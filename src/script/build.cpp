@@ -282,6 +282,11 @@ struct tflicahead : tframeahead {
     flicaheadframe frame;
 };
 
+// A composed frame's rows, worked out on a worker for the octree's scan in frame order.
+struct tscanahead : tframeahead {
+    toctreerows rows;
+};
+
 } // namespace
 
 // ---- Public helpers ---------------------------------------------------------------------
@@ -447,7 +452,16 @@ class tbuildpalette {
                                            : dithermode::none;
     }
 
-    void scan(const picturerec& frame) {
+    // What a worker can work out of a composed frame for its scan: the octree's rows.
+    std::unique_ptr<tframeahead> prepare(const picturerec& frame) const {
+        if (quality) return nullptr;
+        auto rows = std::make_unique<tscanahead>();
+        rows->rows = tOctree::summarize(frame);
+        if (rows->rows.empty()) return nullptr;
+        return rows;
+    }
+
+    void scan(const picturerec& frame, const tframeahead* ahead = nullptr) {
         if (quality) {
             if (!leanstill) return histogram.scan(frame);
             // Frames are scanned in frame order, so the pairs are those of the sequence
@@ -456,7 +470,8 @@ class tbuildpalette {
             copypicture(previous, frame);
             return;
         }
-        tree.ScanFrame(frame);
+        const auto* rows = dynamic_cast<const tscanahead*>(ahead);
+        tree.ScanFrame(frame, rows ? &rows->rows : nullptr);
     }
 
     ~tbuildpalette() { freepicture(previous); }
@@ -749,14 +764,21 @@ class tpipeline {
                 } catch (...) {
                     s.error = std::current_exception();
                 }
-                if (chain_ && !s.error && !isempty(s.picture)) chain(n, s);
             }
-            s.record = recorder.take();
-            const int64_t made = heldbytes(s.picture);
+            // The frame after this one may take its chain step as soon as this picture is
+            // made, not once this frame's own step is done, so the steps of a run of frames
+            // overlap rather than queue one behind the other.
             {
                 std::lock_guard<std::mutex> hold(lock_);
                 views_[n % views_.size()] = s.picture; // the picture stays where it is
                 viewof_[n % views_.size()] = n;
+            }
+            madeone_.notify_all();
+            if (s.composed && chain_ && !s.error && !isempty(s.picture)) chain(n, s);
+            s.record = recorder.take();
+            const int64_t made = heldbytes(s.picture);
+            {
+                std::lock_guard<std::mutex> hold(lock_);
                 tslot& slot = slots_[n % window_];
                 slot.takefrom(s);
                 slot.ready = true;
@@ -942,11 +964,12 @@ class tbuild {
         for (int32_t i = 0; i < bs.framecount; ++i) order[static_cast<size_t>(i)] = i;
         if (const size_t workers = workersfor(order.size()); workers > 0) {
             tpipeline frames(bs, workers, options.pixelbudget, std::move(order),
-                             [this](framecontext& ctx, picturerec&, tslot& s) {
+                             [this, &tree](framecontext& ctx, picturerec&, tslot& s) {
                                  addstatus(bs, framestatus(s.frame, bs.framecount));
                                  composeahead(ctx, s);
                                  truecolorframe(ctx.pool, ctx.workpicture);
                                  movepicture(s.picture, ctx.workpicture);
+                                 s.ahead = tree->prepare(s.picture);
                              });
             tslot s;
             while (frames.next(s)) {
@@ -962,7 +985,7 @@ class tbuild {
                         out.width = s.size[0];
                         out.height = s.size[1];
                     }
-                    scanframe(*tree, s.picture);
+                    scanframe(*tree, s.picture, s.ahead.get());
                     frames.giveback(s);
                 } else {
                     frames.giveback(s);
@@ -998,7 +1021,10 @@ class tbuild {
     }
 
     // The palette pass's step for one frame, taken in frame order.
-    static void scanframe(tbuildpalette& tree, const picturerec& frame) { tree.scan(frame); }
+    static void scanframe(tbuildpalette& tree, const picturerec& frame,
+                          const tframeahead* ahead = nullptr) {
+        tree.scan(frame, ahead);
+    }
 
     // The frames the build pass composes: those it writes and, in a still sequence, those
     // before the last of them, whose size the next frame may keep.
