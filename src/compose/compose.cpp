@@ -297,6 +297,7 @@ std::string transformrefusal(const layertype& L, int layer, int32_t f, int32_t W
 }
 
 void composeframe(const tscene& scene, const framesettings& out, framecontext& ctx, int32_t f) {
+    ctx.pool.newframe();
     const int32_t last = scene.lastlayer();
     int shown = 0;
     for (int32_t i = 0; i <= last; ++i)

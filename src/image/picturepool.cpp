@@ -22,6 +22,15 @@ void picturepool::clear() {
     blocks.clear();
 }
 
+void picturepool::newframe() {
+    std::erase_if(blocks, [](block& b) {
+        if (++b.idle <= 2) return false;
+        std::free(b.memory);
+        std::free(b.rows);
+        return true;
+    });
+}
+
 // A fresh block for a laid-out record, an eighth larger than it needs, so that a layer
 // growing a little at every frame finds the block of the frame before large enough. It is
 // zeroed only when asked to be: a caller that stores every byte need not pay for it.

@@ -29,6 +29,10 @@ class picturepool {
     void give(picturerec& p);
     // Frees every kept block.
     void clear();
+    // A frame begins: blocks no picture has taken during the last two frames are freed. A
+    // layer that grows leaves a trail of blocks too small for it, which would otherwise sit
+    // in the pool until it is full.
+    void newframe();
 
     size_t kept() const { return blocks.size(); }
     // The bytes of the kept blocks.
@@ -55,6 +59,7 @@ class picturepool {
         size_t bytes;
         uint8_t** rows;
         size_t rowcount;
+        uint32_t idle = 0; // frames begun since it was given
     };
     std::vector<block> blocks;
 };

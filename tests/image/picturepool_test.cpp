@@ -52,6 +52,26 @@ TEST(PicturePool, KeepsAFewBlocksAndOnlyFittingOnes) {
     EXPECT_TRUE(isempty(big));
 }
 
+TEST(PicturePool, ABlockNoFrameTookForTwoFramesIsFreed) {
+    picturepool pool;
+    picturerec small, large;
+    pool.take(small, 10, 10, RGB);
+    pool.take(large, 50, 50, RGB);
+    pool.give(small);
+    pool.give(large);
+    pool.newframe();
+    // Taken and given back again: as good as new.
+    pool.take(large, 50, 50, RGB);
+    pool.give(large);
+    pool.newframe();
+    EXPECT_EQ(pool.kept(), 2u);
+    pool.newframe(); // the small block's third frame unused
+    EXPECT_EQ(pool.kept(), 1u);
+    pool.take(large, 50, 50, RGB);
+    EXPECT_EQ(pool.kept(), 0u);
+    freepicture(large);
+}
+
 TEST(PicturePool, ACopyIsTheWholeSourceBlockWhateverTheKeptBlockHeld) {
     picturepool pool;
     picturerec dirty;
