@@ -194,6 +194,7 @@ bool tOctree::reducetree() {
     if (candidates.empty()) {
         if (leafdepth <= 1) return false;
         --leafdepth;
+        depthnow.store(leafdepth, std::memory_order_relaxed);
         if (root >= 0) collect(root);
         if (candidates.empty()) return false;
     }
@@ -367,18 +368,26 @@ template <int N> void tOctree::addpixels(const uint8_t* p, int32_t end) {
     }
 }
 
-// A row's cells four levels deep, as addpixelsdirect<N, 4> gathers its pixels; three levels
-// deep each cell's sums join those of its parent path in a table, as addpixelsdirect<N, 3>
-// gathers them. Either way the paths reach the leaves in the same order with the same sums.
+// A row's cells as addpixelsdirect<N, D> gathers its pixels when they were gathered at the
+// tree's depth; cells four levels deep in a tree three deep join their parent path's sums in
+// a table first. Either way the paths reach the leaves in the same order with the same sums.
 void tOctree::addcells(const toctreerows& ahead, int32_t y) {
     const toctreerows::row& r = ahead.rows[static_cast<size_t>(y)];
     const toctreerows::cell* c = ahead.cells.data() + r.first;
     const toctreerows::cell* const end = c + r.count;
-    if (leafdepth == 4) {
+    if (leafdepth == 4 && ahead.depth == 4) {
         for (; c != end; ++c) {
-            const uint32_t x = c->index;
+            const uint32_t x = c->key >> 20;
             const uint32_t path = (x >> 8 & 15) << 20 | (x >> 4 & 15) << 12 | (x & 15) << 4;
-            addrun(path, c->weight, {c->blue, c->green, c->red});
+            addrun(path, c->key & 0xFFFFF, {c->blue, c->green, c->red});
+        }
+        return;
+    }
+    if (ahead.depth == 3) {
+        for (; c != end; ++c) {
+            const uint32_t x = c->key >> 20;
+            const uint32_t path = (x >> 6 & 7) << 21 | (x >> 3 & 7) << 13 | (x & 7) << 5;
+            addrun(path, c->key & 0xFFFFF, {c->blue, c->green, c->red});
         }
         return;
     }
@@ -386,13 +395,13 @@ void tOctree::addcells(const toctreerows& ahead, int32_t y) {
     if (direct.size() < entries) direct.assign(entries, directslot{});
     if (directused.size() < words) directused.assign(words, 0);
     for (; c != end; ++c) {
-        const uint32_t x = c->index;
+        const uint32_t x = c->key >> 20;
         const uint32_t index = (x >> 9 & 7) << 6 | (x >> 5 & 7) << 3 | (x >> 1 & 7);
         directslot& e = direct[index];
         e.s[0] += c->blue;
         e.s[1] += c->green;
         e.s[2] += c->red;
-        e.s[3] += c->weight;
+        e.s[3] += c->key & 0xFFFFF;
         directused[index / 64] |= uint64_t(1) << (index % 64);
     }
     for (size_t w = 0; w < words; ++w) {
@@ -408,13 +417,21 @@ void tOctree::addcells(const toctreerows& ahead, int32_t y) {
     }
 }
 
-template <int N> void tOctree::summarizerows(const picturerec& pic, toctreerows& t) {
+// Whether the scan adds row cells at its present depth rather than the pixels.
+bool tOctree::takescells(const toctreerows& ahead) const {
+    return leafdepth == 3 || (leafdepth == 4 && ahead.depth == 4);
+}
+
+template <int N, int D> void tOctree::summarizerows(const picturerec& pic, toctreerows& t) {
+    constexpr size_t entries = size_t(1) << (3 * D), words = (entries + 63) / 64;
+    constexpr int drop = 8 - D;
     const int32_t w = pic.width;
-    // A cell takes five times the bytes of a pixel: rows of more paths than that are
-    // cheaper to scan as they are.
-    const size_t most = static_cast<size_t>(w) * static_cast<size_t>(pic.height) * N / 20;
-    std::vector<uint32_t> table(4096 * 4, 0);
-    uint64_t used[64] = {};
+    // A cell takes four pixels' bytes: rows of more paths than that are cheaper to scan as
+    // they are. A cell counts up to 2^20 pixels, more than a row holds.
+    const size_t most = static_cast<size_t>(w) * static_cast<size_t>(pic.height) * N / 16;
+    if (w >= 1 << 20) return;
+    std::vector<uint32_t> table(entries * 4, 0);
+    uint64_t used[words] = {};
     t.rows.resize(static_cast<size_t>(pic.height));
     for (int32_t y = 0; y < pic.height; ++y) {
         const uint8_t* row = pic.rows[y];
@@ -424,7 +441,7 @@ template <int N> void tOctree::summarizerows(const picturerec& pic, toctreerows&
         const uint8_t* p = row;
         for (int32_t i = 0; i < open; ++i, p += N) {
             const uint32_t b = p[0], g = p[1], r = p[2];
-            const uint32_t index = (r >> 4) << 8 | (g >> 4) << 4 | (b >> 4);
+            const uint32_t index = (r >> drop) << (2 * D) | (g >> drop) << D | (b >> drop);
             uint32_t* e = &table[4 * index];
             e[0] += 1;
             e[1] += b;
@@ -435,11 +452,12 @@ template <int N> void tOctree::summarizerows(const picturerec& pic, toctreerows&
         toctreerows::row& out = t.rows[static_cast<size_t>(y)];
         out.first = static_cast<uint32_t>(t.cells.size());
         out.open = open;
-        for (size_t k = 0; k < 64; ++k) {
+        out.last = last;
+        for (size_t k = 0; k < words; ++k) {
             for (uint64_t bits = used[k]; bits != 0; bits &= bits - 1) {
                 const size_t index = k * 64 + static_cast<size_t>(std::countr_zero(bits));
                 uint32_t* e = &table[4 * index];
-                t.cells.push_back({static_cast<uint32_t>(index), e[0], e[1], e[2], e[3]});
+                t.cells.push_back({static_cast<uint32_t>(index) << 20 | e[0], e[1], e[2], e[3]});
                 e[0] = e[1] = e[2] = e[3] = 0;
             }
             used[k] = 0;
@@ -450,20 +468,23 @@ template <int N> void tOctree::summarizerows(const picturerec& pic, toctreerows&
             return;
         }
     }
+    // It waits for the scan with the frames before it: no room to spare.
+    t.cells.shrink_to_fit();
     t.width = w;
     t.height = pic.height;
     t.type = pic.ptype;
+    t.depth = D;
 }
 
-toctreerows tOctree::summarize(const picturerec& pic) {
+toctreerows tOctree::summarize(const picturerec& pic, int depth) {
     toctreerows t;
     if (isempty(pic) || (pic.ptype != RGB && pic.ptype != RGBA) ||
         pic.bytesperpixel != (pic.ptype == RGB ? 3 : 4))
         return t;
     if (pic.ptype == RGB)
-        summarizerows<3>(pic, t);
+        depth == 3 ? summarizerows<3, 3>(pic, t) : summarizerows<3, 4>(pic, t);
     else
-        summarizerows<4>(pic, t);
+        depth == 3 ? summarizerows<4, 3>(pic, t) : summarizerows<4, 4>(pic, t);
     return t;
 }
 
@@ -481,7 +502,7 @@ void tOctree::emptybins() {
 // tree, and counts and sums add up the same in any order, so what a row adds is gathered
 // by leaf: the run that was open when the row began, each pixel up to the run that is open
 // at its end, which goes into the next row's share.
-template <int N> void tOctree::scanrows(const picturerec& pic, const toctreerows* ahead) {
+template <int N> void tOctree::scanrows(const picturerec* pic, const toctreerows* ahead) {
     uint32_t runcolour = 0;
     uint32_t runweight = 0;
     if (leafcache.empty()) {
@@ -489,18 +510,22 @@ template <int N> void tOctree::scanrows(const picturerec& pic, const toctreerows
         bins.assign(1024, rowbin{});
     }
     progressbegin("Scanning");
-    const int32_t w = pic.width;
-    if (ahead && (ahead->empty() || ahead->width != w || ahead->height != pic.height ||
-                  ahead->type != pic.ptype))
+    const int32_t w = pic ? pic->width : ahead->width, h = pic ? pic->height : ahead->height;
+    if (pic && ahead &&
+        (ahead->empty() || ahead->width != w || ahead->height != h || ahead->type != pic->ptype))
         ahead = nullptr;
-    for (int32_t y = 0; y < pic.height; ++y) {
-        const uint8_t* row = pic.rows[y];
-        const uint32_t last = colourat(row + N * static_cast<ptrdiff_t>(w - 1));
-        int32_t open = w - 1; // where the run open at the end of the row begins
-        if (ahead)
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* row = pic ? pic->rows[y] : nullptr;
+        uint32_t last;
+        int32_t open; // where the run open at the end of the row begins
+        if (ahead) {
+            last = ahead->rows[static_cast<size_t>(y)].last;
             open = ahead->rows[static_cast<size_t>(y)].open;
-        else
+        } else {
+            last = colourat(row + N * static_cast<ptrdiff_t>(w - 1));
+            open = w - 1;
             while (open > 0 && colourat(row + N * static_cast<ptrdiff_t>(open - 1)) == last) --open;
+        }
         if (open == 0 && last == runcolour) {
             runweight += static_cast<uint32_t>(w);
         } else {
@@ -510,7 +535,8 @@ template <int N> void tOctree::scanrows(const picturerec& pic, const toctreerows
                        {weight * (runcolour & 0xFF), weight * ((runcolour >> 8) & 0xFF),
                         weight * (runcolour >> 16)});
             }
-            if (ahead && (leafdepth == 3 || leafdepth == 4))
+            // Without the picture the leaves lie shallow enough for the cells: see shallow.
+            if (ahead && (!row || takescells(*ahead)))
                 addcells(*ahead, y);
             else
                 addpixels<N>(row, open);
@@ -520,7 +546,7 @@ template <int N> void tOctree::scanrows(const picturerec& pic, const toctreerows
         }
         settle();
         Reduce();
-        progress(y, pic.height);
+        progress(y, h);
     }
     progressend();
     if (runweight != 0) {
@@ -538,9 +564,19 @@ void tOctree::ScanFrame(const picturerec& pic, const toctreerows* ahead) {
     }
     if (fixed) return; // the palette is settled; leaves hold indices now
     if (pic.ptype == RGB)
-        scanrows<3>(pic, ahead);
+        scanrows<3>(&pic, ahead);
     else
-        scanrows<4>(pic, ahead);
+        scanrows<4>(&pic, ahead);
+}
+
+void tOctree::ScanRows(const toctreerows& rows) {
+    if (fixed || rows.empty()) return;
+    // The rows hold no pixels: had the leaves been deeper, there would be none to add.
+    if (leafdepth > rows.depth) {
+        showmessage("can't scan images unless they're rgb.");
+        return;
+    }
+    scanrows<4>(nullptr, &rows);
 }
 
 void tOctree::DoNode(int32_t n) {

@@ -6,6 +6,7 @@
 #include "image/picture.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -26,15 +27,18 @@ class toctreerows {
   private:
     friend class tOctree;
     struct cell {
-        uint32_t index; // the path: red's four bits, then green's, then blue's
-        uint32_t weight, blue, green, red;
+        // The path (red's four bits, then green's, then blue's) over 20 bits of pixel count.
+        uint32_t key;
+        uint32_t blue, green, red;
     };
     struct row {
         uint32_t first = 0, count = 0; // its cells, in path order
         int32_t open = 0;
+        uint32_t last = 0; // the colour of its last pixel
     };
     int32_t width = 0, height = 0;
     uint8_t type = 0;
+    int depth = 4; // of the paths: 3 or 4
     std::vector<row> rows;
     std::vector<cell> cells;
 };
@@ -49,10 +53,18 @@ class tOctree {
     // Adds every pixel of an RGB or RGBA picture; refuses other types with a message. Given
     // the picture's rows as summarize worked them out, it adds those up where it can.
     void ScanFrame(const picturerec& pic, const toctreerows* ahead = nullptr);
-    // The rows of pic for ScanFrame; touches no tree, so any thread may call it. Empty for
-    // a picture ScanFrame refuses, and where the rows hold so many paths that adding them
-    // up would save nothing.
-    static toctreerows summarize(const picturerec& pic);
+    // The rows of pic for ScanFrame, their paths depth (3 or 4) levels deep; touches no
+    // tree, so any thread may call it. Empty for a picture ScanFrame refuses, and where the
+    // rows hold so many paths that adding them up would save nothing.
+    static toctreerows summarize(const picturerec& pic, int depth = 4);
+    // The depth for summarize from now on: the leaves never rise, so rows summarized at it
+    // are added up as they are wherever the scan meets them. Any thread may ask.
+    int rowdepth() const { return depthnow.load(std::memory_order_relaxed) <= 3 ? 3 : 4; }
+    // Once true, the leaves lie so shallow that a frame's rows alone make its scan, and the
+    // picture summarize worked them out of may go: ScanRows then scans them. Any thread may
+    // ask; once true it stays true.
+    bool shallow() const { return depthnow.load(std::memory_order_relaxed) <= 4; }
+    void ScanRows(const toctreerows& rows);
     // Completes the tree and fills palette. Only the first call does anything.
     void Fix();
     // Palette index of a colour given as red << 16 | green << 8 | blue. Before Fix, and
@@ -102,13 +114,15 @@ class tOctree {
     void filllut(int32_t n, uint32_t red, uint32_t green, uint32_t blue, int depth);
     template <int N> void addpixels(const uint8_t* p, int32_t end);
     void emptybins();
-    template <int N> void scanrows(const picturerec& pic, const toctreerows* ahead);
+    template <int N> void scanrows(const picturerec* pic, const toctreerows* ahead);
     void addcells(const toctreerows& ahead, int32_t y);
-    template <int N> static void summarizerows(const picturerec& pic, toctreerows& t);
+    bool takescells(const toctreerows& ahead) const;
+    template <int N, int D> static void summarizerows(const picturerec& pic, toctreerows& t);
 
     int32_t maxcolours = 256;
     int32_t root = -1;
-    uint8_t leafdepth = 6;
+    uint8_t leafdepth = 6;            // never grows
+    std::atomic<uint8_t> depthnow{6}; // leafdepth, for other threads
     int32_t leafcount = 0;
     int32_t nodecount = 0;
     bool fixed = false;

@@ -456,7 +456,7 @@ class tbuildpalette {
     std::unique_ptr<tframeahead> prepare(const picturerec& frame) const {
         if (quality) return nullptr;
         auto rows = std::make_unique<tscanahead>();
-        rows->rows = tOctree::summarize(frame);
+        rows->rows = tOctree::summarize(frame, tree.rowdepth());
         if (rows->rows.empty()) return nullptr;
         return rows;
     }
@@ -471,8 +471,13 @@ class tbuildpalette {
             return;
         }
         const auto* rows = dynamic_cast<const tscanahead*>(ahead);
+        if (rows && isempty(frame)) return tree.ScanRows(rows->rows);
         tree.ScanFrame(frame, rows ? &rows->rows : nullptr);
     }
+
+    // Whether a frame prepared from now on scans from what prepare gave alone, so its
+    // picture may go at once. Any thread may ask.
+    bool needsnopicture() const { return !quality && tree.shallow(); }
 
     ~tbuildpalette() { freepicture(previous); }
     tbuildpalette(const tbuildpalette&) = delete;
@@ -970,6 +975,8 @@ class tbuild {
                                  truecolorframe(ctx.pool, ctx.workpicture);
                                  movepicture(s.picture, ctx.workpicture);
                                  s.ahead = tree->prepare(s.picture);
+                                 // What waits for the scan is then a fraction of the frame.
+                                 if (s.ahead && tree->needsnopicture()) ctx.pool.give(s.picture);
                              });
             tslot s;
             while (frames.next(s)) {

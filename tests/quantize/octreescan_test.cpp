@@ -28,7 +28,9 @@ struct scanscene {
     uint8_t type;
     int32_t w, h;
     int frames;
-    int kind; // 0 smooth gradient, 1 gradient with noise and edges, 2 random colours, 3 bands
+    // 0 smooth gradient, 1 gradient with noise and edges, 2 random colours, 3 bands, 4 noise
+    // and edges over every colour, which fold the tree three levels deep
+    int kind;
 };
 
 picturerec drawframe(const scanscene& s, int f, std::mt19937& rng) {
@@ -50,6 +52,12 @@ picturerec drawframe(const scanscene& s, int f, std::mt19937& rng) {
             case 2:
                 b = int(rng() & 0xFF), g = int(rng() & 0xFF), r = int(rng() & 0xFF);
                 break;
+            case 4: {
+                const int edge = ((x + 3 * f) / 80 + y / 60) % 2 * 40, n = int(rng() % 13) - 6;
+                r = x * 220 / s.w + edge + n, g = y * 220 / s.h + edge - n;
+                b = (x + y + 8 * f) % 256 + n;
+                break;
+            }
             default:
                 b = 7, g = f * 40, r = (y * s.w + x) / 50 * 13;
                 break;
@@ -75,15 +83,21 @@ TEST(OctreeScan, TreesPalettesAndLookupsStayThoseOfThePlainScan) {
         {"random narrow", RGB, 3, 400, 1, 2},
         {"bands", RGB, 37, 41, 3, 3},
         {"noise then smooth", RGB, 200, 64, 1, 1},
+        {"photo of every colour", RGB, 320, 240, 3, 4},
+        {"photo of every colour RGBA", RGBA, 160, 200, 2, 4},
     };
     const uint64_t golden[] = {0xf9ed610b035253e7ull, 0x668889dcf5197b1dull, 0xcb519aa3d90e953dull,
                                0x9557b30c746846f9ull, 0x8b474ec9f35fbed9ull, 0xe88cca4d60d9e182ull,
-                               0x608bf1fa20f3a191ull, 0x4ba14113982510e6ull, 0x51a707c78e469a33ull};
+                               0x608bf1fa20f3a191ull, 0x4ba14113982510e6ull, 0x51a707c78e469a33ull,
+                               0x98cfd34665a6887cull, 0x42f2a1fde76ca2d6ull};
     trecordinghost quiet;
     thostscope scope(quiet);
-    // Each scene scanned from its pixels, then from its rows worked out ahead (summarize
-    // gives up on the random scenes, whose rows hold nearly as many paths as pixels).
-    for (const bool ahead : {false, true}) {
+    // Each scene scanned from its pixels; then with its rows worked out ahead four and
+    // three levels deep (summarize gives up on the random scenes, whose rows hold nearly as
+    // many paths as pixels); then as a parallel build scans, at the depth the tree asks
+    // for and from the rows alone once the tree lets the pictures go.
+    for (const int mode : {0, 1, 2, 3}) {
+        const bool ahead = mode > 0;
         std::string got;
         int wrong = 0;
         size_t summarized = 0;
@@ -94,15 +108,19 @@ TEST(OctreeScan, TreesPalettesAndLookupsStayThoseOfThePlainScan) {
             uint64_t h = 14695981039346656037ull;
             for (int f = 0; f < s.frames; ++f) {
                 picturerec p = drawframe(s, f, rng);
-                const toctreerows rows = ahead ? tOctree::summarize(p) : toctreerows{};
+                const int depth = mode == 1 ? 4 : mode == 2 ? 3 : tree.rowdepth();
+                const toctreerows rows = ahead ? tOctree::summarize(p, depth) : toctreerows{};
                 summarized += !rows.empty();
-                tree.ScanFrame(p, &rows);
+                if (mode == 3 && !rows.empty() && tree.shallow())
+                    tree.ScanRows(rows);
+                else
+                    tree.ScanFrame(p, &rows);
                 freepicture(p);
                 h = mix(h, uint64_t(tree.leaves()));
                 h = mix(h, uint64_t(tree.nodes()));
                 h = mix(h, uint64_t(tree.depth()));
             }
-            if (k + 1 == std::size(scenes)) {
+            if (std::string(s.what) == "noise then smooth") {
                 // A tree folded by noise, then fed smooth frames.
                 for (int f = 0; f < 2; ++f) {
                     picturerec p = drawframe({"", RGB, 200, 64, 1, 0}, f, rng);
@@ -120,7 +138,7 @@ TEST(OctreeScan, TreesPalettesAndLookupsStayThoseOfThePlainScan) {
             got += text;
             wrong += h != golden[k];
         }
-        EXPECT_EQ(wrong, 0) << (ahead ? "rows worked out ahead: " : "") << got;
+        EXPECT_EQ(wrong, 0) << "mode " << mode << ": " << got;
         if (ahead) {
             EXPECT_GE(summarized, 10u); // the summaries were used, not all refused
         }
