@@ -583,16 +583,20 @@ class tpipeline {
     using workfn = std::function<void(framecontext& ctx, picturerec& mapped, tslot& s)>;
     using chainfn = std::function<void(const picturerec& previous, tslot& s)>;
 
-    tpipeline(buildstate& bs, size_t jobs, int64_t budget, std::vector<int32_t> order, workfn work,
-              chainfn chain = nullptr)
-        : bs_(bs), order_(std::move(order)), work_(std::move(work)), chain_(std::move(chain)),
+    // The frame contexts are the build's, kept from one pass to the next: the blocks and
+    // buffers the first pass made serve the second, and are freed once, when the build ends.
+    tpipeline(buildstate& bs, std::vector<std::unique_ptr<framecontext>>& contexts, size_t jobs,
+              int64_t budget, std::vector<int32_t> order, workfn work, chainfn chain = nullptr)
+        : bs_(bs), contexts_(contexts), jobs_(jobs), order_(std::move(order)),
+          work_(std::move(work)), chain_(std::move(chain)),
           window_(jobs * static_cast<size_t>(framesperworker)), slots_(window_),
           views_(window_ + 1), viewof_(window_ + 1, SIZE_MAX), returned_(jobs),
           decoded_(window_ + jobs + 2), budget_(budget > 0 ? budget : picturebudget()),
           statusbox_(host().hasstatusbox()), lines_(host().statuscount()),
           basefolder_(currentbuildcontext().basefolder), clock_(currentbuildcontext().clock),
           realhost_(&host()) {
-        for (size_t w = 0; w <= jobs; ++w) contexts_.push_back(makecontext());
+        while (contexts_.size() <= jobs) contexts_.push_back(std::make_unique<framecontext>());
+        for (size_t w = 0; w <= jobs; ++w) bind(*contexts_[w]);
         threads_.reserve(jobs);
         try {
             for (size_t w = 0; w < jobs; ++w) threads_.emplace_back([this, w] { worker(w); });
@@ -652,7 +656,7 @@ class tpipeline {
     }
 
     // The context of the calling thread, for a frame it must compose again itself.
-    framecontext& inorder() { return *contexts_.back(); }
+    framecontext& inorder() { return *contexts_[jobs_]; }
 
   private:
     void finish() {
@@ -684,9 +688,9 @@ class tpipeline {
     }
 
     // A context reading as the build's does: still pictures through its cache, frames of
-    // animation files through the window, decoded by the build's own readers.
-    std::unique_ptr<framecontext> makecontext() {
-        auto ctx = std::make_unique<framecontext>();
+    // animation files through this pass's window, decoded by the build's own readers.
+    void bind(framecontext& c) {
+        framecontext* ctx = &c;
         ctx->kindreaders = bs_.frame.kindreaders;
         ctx->sharedpictures = &bs_.frame.pictures;
         ctx->stop = bs_.frame.stop;
@@ -703,7 +707,6 @@ class tpipeline {
                 c.pool.takecopy(pic, frame->picture);
             };
         }
-        return ctx;
     }
 
     // Frame t of the file of e, by the build's own reader. A frame decoded on the way to
@@ -826,6 +829,8 @@ class tpipeline {
     };
 
     buildstate& bs_;
+    std::vector<std::unique_ptr<framecontext>>& contexts_; // the workers', then this thread's
+    const size_t jobs_;
     const std::vector<int32_t> order_;
     const workfn work_;
     const chainfn chain_;
@@ -846,7 +851,6 @@ class tpipeline {
     // it must answer on any thread.
     const std::function<uint32_t()> clock_;
     thost* const realhost_;
-    std::vector<std::unique_ptr<framecontext>> contexts_; // the workers', then this thread's
     std::vector<std::thread> threads_;
 
     std::mutex lock_;
@@ -968,7 +972,7 @@ class tbuild {
         std::vector<int32_t> order(static_cast<size_t>(bs.framecount));
         for (int32_t i = 0; i < bs.framecount; ++i) order[static_cast<size_t>(i)] = i;
         if (const size_t workers = workersfor(order.size()); workers > 0) {
-            tpipeline frames(bs, workers, options.pixelbudget, std::move(order),
+            tpipeline frames(bs, contexts, workers, options.pixelbudget, std::move(order),
                              [this, &tree](framecontext& ctx, picturerec&, tslot& s) {
                                  addstatus(bs, framestatus(s.frame, bs.framecount));
                                  composeahead(ctx, s);
@@ -1102,7 +1106,7 @@ class tbuild {
         // they are stopped.
         tslot s;
         tpipeline frames(
-            bs, workers, options.pixelbudget, std::move(order),
+            bs, contexts, workers, options.pixelbudget, std::move(order),
             [this, tree, animated](framecontext& ctx, picturerec& scratch, tslot& made) {
                 const bool wanted = options.frames.contains(made.frame);
                 if (wanted) addstatus(bs, framestatus(made.frame, bs.framecount));
@@ -1315,6 +1319,8 @@ class tbuild {
     buildsummary summary;
     std::unique_ptr<tanimationwriter> animation;
     picturerec mapped; // the colour-mapped frame of this thread, on its way
+    // The frame contexts of the parallel passes, shared by both; freed with the build.
+    std::vector<std::unique_ptr<framecontext>> contexts;
     bool parsed = false;
     int32_t jobs = 1;
     uint32_t totalstart = 0;
