@@ -31,13 +31,19 @@ void picturepool::newframe() {
     });
 }
 
-// A fresh block for a laid-out record, an eighth larger than it needs, so that a layer
-// growing a little at every frame finds the block of the frame before large enough. It is
-// zeroed only when asked to be: a caller that stores every byte need not pay for it.
+// A fresh block for a laid-out record; when the picture outgrew a kept block, an eighth
+// larger than it needs, so that a layer growing a little at every frame finds the block of
+// the frame before large enough, while pictures of one size take no more than they use. It
+// is zeroed only when asked to be: a caller that stores every byte need not pay for it.
 void picturepool::roomy(picturerec& p, bool zeroed) {
     const auto bytes = static_cast<size_t>(p.blocksize), rowcount = static_cast<size_t>(p.height);
-    auto* rows = static_cast<uint8_t**>(std::malloc(sizeof(uint8_t*) * (rowcount + rowcount / 8)));
-    const size_t size = bytes + bytes / 8;
+    const bool growing = std::any_of(blocks.begin(), blocks.end(), [&](const block& b) {
+        return (b.bytes < bytes || b.rowcount < rowcount) && b.bytes >= bytes / 2;
+    });
+    const size_t rowroom = growing ? rowcount + rowcount / 8 : rowcount;
+    auto* rows =
+        static_cast<uint8_t**>(std::malloc(sizeof(uint8_t*) * std::max<size_t>(rowroom, 1)));
+    const size_t size = growing ? bytes + bytes / 8 : bytes;
     auto* memory = !rows    ? nullptr
                    : zeroed ? static_cast<uint8_t*>(std::calloc(size, 1))
                             : static_cast<uint8_t*>(std::malloc(size));

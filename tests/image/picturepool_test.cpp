@@ -119,11 +119,15 @@ TEST(PicturePool, AnUnfilledPictureHasTheFreshHeaderAndZeroPadding) {
 }
 
 TEST(PicturePool, APictureGrowingALittleEachTimeKeepsItsBlock) {
+    // The first block is the picture's size; once the picture outgrows it, the next one
+    // leaves room for the growth to come.
     picturepool pool;
     picturerec p;
     pool.take(p, 100, 80, RGBA);
+    pool.give(p);
+    pool.take(p, 101, 81, RGBA);
     uint8_t* block = p.hdib;
-    for (int32_t k = 1; k <= 4; ++k) {
+    for (int32_t k = 2; k <= 5; ++k) {
         pool.give(p);
         pool.take(p, 100 + k, 80 + k, RGBA);
         ASSERT_FALSE(isempty(p));
