@@ -4,6 +4,7 @@
 #include "image/names.h"
 
 #include <cstring>
+#include <new>
 #include <sys/stat.h>
 
 namespace orx {
@@ -14,11 +15,11 @@ int64_t nanoseconds(const timespec& t) {
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// A copy of the whole record: header, colour table, and every row with its padding.
-void copyblock(const picturerec& source, picturerec& dest) {
-    std::memcpy(dest.header, source.header, static_cast<size_t>(source.headersize));
-    for (int32_t y = 0; y < source.height; ++y)
-        std::memcpy(dest.rows[y], source.rows[y], static_cast<size_t>(source.rowbytes));
+// pic as a copy of kept from the pool; false when there is no memory for it.
+bool copyout(const picturerec& kept, picturerec& pic, picturepool& pool) {
+    freepicture(pic);
+    pool.takecopy(pic, kept);
+    return !isempty(pic);
 }
 
 } // namespace
@@ -44,21 +45,23 @@ void picturecache::clear() {
 }
 
 void picturecache::clearlocked() {
-    for (entry& e : entries) freepicture(e.picture);
     entries.clear();
     bytes = 0;
 }
 
 void picturecache::drop(std::list<entry>::iterator it) {
-    bytes -= it->picture.blocksize;
-    freepicture(it->picture);
+    bytes -= it->blocksize;
     entries.erase(it);
 }
 
 bool picturecache::find(const std::string& path, uint8_t kind, int32_t frame,
                         const fileidentity& id, picturerec& pic, picturepool& pool) {
-    std::lock_guard<std::mutex> hold(lock);
-    return findlocked(path, kind, frame, id, pic, pool);
+    keptpicture kept;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        kept = findlocked(path, kind, frame, id);
+    }
+    return kept && copyout(*kept, pic, pool);
 }
 
 bool picturecache::findorclaim(const std::string& path, uint8_t kind, int32_t frame,
@@ -66,7 +69,18 @@ bool picturecache::findorclaim(const std::string& path, uint8_t kind, int32_t fr
     std::unique_lock<std::mutex> hold(lock);
     key k{path, kind, frame};
     for (;;) {
-        if (findlocked(path, kind, frame, id, pic, pool)) return true;
+        if (keptpicture kept = findlocked(path, kind, frame, id)) {
+            hold.unlock();
+            if (copyout(*kept, pic, pool)) return true;
+            // No memory for the copy: the caller reads the file, as when nothing is kept.
+            hold.lock();
+            while (reading.count(k)) {
+                ++waiters;
+                released.wait(hold, [&] { return !reading.count(k); });
+                --waiters;
+            }
+            break;
+        }
         if (!reading.count(k)) break;
         ++waiters;
         released.wait(hold, [&] { return !reading.count(k); });
@@ -84,26 +98,42 @@ void picturecache::release(const std::string& path, uint8_t kind, int32_t frame)
     released.notify_all();
 }
 
-bool picturecache::findlocked(const std::string& path, uint8_t kind, int32_t frame,
-                              const fileidentity& id, picturerec& pic, picturepool& pool) {
+picturecache::keptpicture picturecache::findlocked(const std::string& path, uint8_t kind,
+                                                   int32_t frame, const fileidentity& id) {
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (it->kind != kind || it->frame != frame || it->path != path) continue;
         if (!(it->id == id)) {
             drop(it); // the file changed: what is kept no longer stands for it
-            return false;
+            return nullptr;
         }
-        const picturerec& kept = it->picture;
-        freepicture(pic);
-        pool.takecopy(pic, kept);
-        if (isempty(pic)) return false;
         entries.splice(entries.begin(), entries, it);
-        return true;
+        return it->picture;
     }
-    return false;
+    return nullptr;
 }
 
 void picturecache::keep(const std::string& path, uint8_t kind, int32_t frame,
                         const fileidentity& id, const picturerec& pic) {
+    // The copy is made before the lock is taken, so that callers reading other files do not
+    // wait for it; the claim stays until the copy is in, so that nobody reads this file again.
+    keptpicture copy;
+    if (!isempty(pic) && pic.blocksize <= keepbytes) {
+        auto* made = new (std::nothrow) picturerec;
+        if (made) {
+            picturepool fresh; // a block of exactly the picture's size, not zeroed first
+            fresh.takecopy(*made, pic);
+            if (isempty(*made) || made->blocksize != pic.blocksize) {
+                freepicture(*made);
+                delete made;
+            } else {
+                copy.reset(made, [](const picturerec* p) {
+                    picturerec r = *p;
+                    freepicture(r);
+                    delete p;
+                });
+            }
+        }
+    }
     std::lock_guard<std::mutex> hold(lock);
     // Whatever comes of the copy, waiting callers look again, and read it themselves when
     // nothing was kept.
@@ -119,16 +149,9 @@ void picturecache::keep(const std::string& path, uint8_t kind, int32_t frame,
             drop(it);
             break;
         }
-    if (isempty(pic) || pic.blocksize > keepbytes) return;
-    picturerec copy;
-    allocpicture(copy, pic.width, pic.height, pic.ptype);
-    if (isempty(copy) || copy.blocksize != pic.blocksize) {
-        freepicture(copy);
-        return;
-    }
-    copyblock(pic, copy);
-    entries.push_front({path, kind, frame, id, copy});
-    bytes += copy.blocksize;
+    if (!copy) return;
+    entries.push_front({path, kind, frame, id, copy, copy->blocksize});
+    bytes += copy->blocksize;
     while (entries.size() > keepcount || bytes > keepbytes) drop(std::prev(entries.end()));
 }
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -69,17 +70,21 @@ class picturecache {
     }
 
   private:
+    // A kept picture is shared with the callers copying it, so that the copies are made
+    // outside the lock and an entry dropped meanwhile lives on until they are done.
+    using keptpicture = std::shared_ptr<const picturerec>;
     struct entry {
         std::string path;
         uint8_t kind;
         int32_t frame;
         fileidentity id;
-        picturerec picture;
+        keptpicture picture;
+        int64_t blocksize;
     };
     void drop(std::list<entry>::iterator it);
     void clearlocked();
-    bool findlocked(const std::string& path, uint8_t kind, int32_t frame, const fileidentity& id,
-                    picturerec& pic, picturepool& pool);
+    keptpicture findlocked(const std::string& path, uint8_t kind, int32_t frame,
+                           const fileidentity& id);
     using key = std::tuple<std::string, uint8_t, int32_t>;
     // A frame reads a handful of files; the least recently used go first past these limits,
     // so memory stays flat however many different files a build reads.
