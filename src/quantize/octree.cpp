@@ -373,7 +373,7 @@ template <int N> void tOctree::addpixels(const uint8_t* p, int32_t end) {
 // a table first. Either way the paths reach the leaves in the same order with the same sums.
 void tOctree::addcells(const toctreerows& ahead, int32_t y) {
     const toctreerows::row& r = ahead.rows[static_cast<size_t>(y)];
-    const toctreerows::cell* c = ahead.cells.data() + r.first;
+    const toctreerows::cell* c = ahead.chunks[r.chunk].get() + r.first;
     const toctreerows::cell* const end = c + r.count;
     if (leafdepth == 4 && ahead.depth == 4) {
         for (; c != end; ++c) {
@@ -432,6 +432,7 @@ template <int N, int D> void tOctree::summarizerows(const picturerec& pic, toctr
     if (w >= 1 << 20) return;
     std::vector<uint32_t> table(entries * 4, 0);
     uint64_t used[words] = {};
+    size_t filled = 0; // cells in the last chunk
     t.rows.resize(static_cast<size_t>(pic.height));
     for (int32_t y = 0; y < pic.height; ++y) {
         const uint8_t* row = pic.rows[y];
@@ -449,27 +450,36 @@ template <int N, int D> void tOctree::summarizerows(const picturerec& pic, toctr
             e[3] += r;
             used[index / 64] |= uint64_t(1) << (index % 64);
         }
+        size_t count = 0;
+        for (size_t k = 0; k < words; ++k) count += static_cast<size_t>(std::popcount(used[k]));
+        t.cellcount += count;
+        if (t.cellcount > most) {
+            t = toctreerows{};
+            return;
+        }
+        if (t.chunks.empty() || filled + count > toctreerows::chunkcells) {
+            // Left unset: every cell a row counts is written.
+            t.chunks.emplace_back(new toctreerows::cell[toctreerows::chunkcells]);
+            filled = 0;
+        }
         toctreerows::row& out = t.rows[static_cast<size_t>(y)];
-        out.first = static_cast<uint32_t>(t.cells.size());
+        out.chunk = static_cast<uint32_t>(t.chunks.size() - 1);
+        out.first = static_cast<uint32_t>(filled);
+        out.count = static_cast<uint32_t>(count);
         out.open = open;
         out.last = last;
+        toctreerows::cell* c = t.chunks.back().get() + filled;
+        filled += count;
         for (size_t k = 0; k < words; ++k) {
             for (uint64_t bits = used[k]; bits != 0; bits &= bits - 1) {
                 const size_t index = k * 64 + static_cast<size_t>(std::countr_zero(bits));
                 uint32_t* e = &table[4 * index];
-                t.cells.push_back({static_cast<uint32_t>(index) << 20 | e[0], e[1], e[2], e[3]});
+                *c++ = {static_cast<uint32_t>(index) << 20 | e[0], e[1], e[2], e[3]};
                 e[0] = e[1] = e[2] = e[3] = 0;
             }
             used[k] = 0;
         }
-        out.count = static_cast<uint32_t>(t.cells.size()) - out.first;
-        if (t.cells.size() > most) {
-            t = toctreerows{};
-            return;
-        }
     }
-    // It waits for the scan with the frames before it: no room to spare.
-    t.cells.shrink_to_fit();
     t.width = w;
     t.height = pic.height;
     t.type = pic.ptype;

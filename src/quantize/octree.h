@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace orx {
@@ -32,7 +33,7 @@ class toctreerows {
         uint32_t blue, green, red;
     };
     struct row {
-        uint32_t first = 0, count = 0; // its cells, in path order
+        uint32_t chunk = 0, first = 0, count = 0; // its cells, in path order
         int32_t open = 0;
         uint32_t last = 0; // the colour of its last pixel
     };
@@ -40,7 +41,11 @@ class toctreerows {
     uint8_t type = 0;
     int depth = 4; // of the paths: 3 or 4
     std::vector<row> rows;
-    std::vector<cell> cells;
+    // The cells in blocks of one size that a row never straddles (a row has at most
+    // 4096 paths), so that summaries come and go without a block ever growing or moving.
+    static constexpr size_t chunkcells = 4096;
+    std::vector<std::unique_ptr<cell[]>> chunks;
+    size_t cellcount = 0;
 };
 
 class tOctree {
