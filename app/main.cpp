@@ -1,6 +1,7 @@
 // The orx command line: builds a script (or some frames of it) without a window, or shows
 // what its parse yields. It links no window system: the window is a second program,
 // orx-window, that this one becomes when asked for it.
+#include "allocator.h"
 #include "consolehost.h"
 #include "display.h"
 
@@ -528,6 +529,7 @@ int run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     if (argc < 1) return exitusage;
+    orx::useonearena();
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
         if (opensthewindow(args)) return window(argv);

@@ -1,5 +1,6 @@
 // orx-window: the main window, a program of its own so that the command line loads no
 // window system. orx becomes it for no arguments or a script name; it takes the same.
+#include "allocator.h"
 #include "display.h"
 
 #include "ui/runwindow.h"
@@ -10,6 +11,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
+    orx::useonearena();
     if (argc > 2) {
         std::fputs("usage: orx-window [SCRIPT.SCR]\n", stderr);
         return 64;
