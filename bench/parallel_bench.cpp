@@ -17,6 +17,7 @@
 #include "script/buildstate.h"
 #include "script/options.h"
 
+#include <libdeflate.h>
 #include <png.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -103,7 +104,7 @@ void writepaethpng(const fs::path& path, const std::vector<uint8_t>& pixels, int
 }
 
 // Background k: photograph-like (gradients, edges, noise), drifting from picture to picture.
-void writebackground(const fs::path& path, int k) {
+std::vector<uint8_t> backgroundpixels(int k) {
     std::vector<uint8_t> pixels(size_t(width) * height * 3);
     std::mt19937 rng(unsigned(1000 + k));
     for (int y = 0; y < height; ++y)
@@ -117,7 +118,76 @@ void writebackground(const fs::path& path, int k) {
                 std::clamp(sy % height * 200 / height + edge + int(rng() % 13) - 6, 0, 255));
             p[2] = uint8_t(std::clamp((sx + sy) / 8 % 256 + int(rng() % 13) - 6, 0, 255));
         }
-    writepaethpng(path, pixels, width, height, 3);
+    return pixels;
+}
+
+void writebackground(const fs::path& path, int k) {
+    writepaethpng(path, backgroundpixels(k), width, height, 3);
+}
+
+// What the machine gives a job that shares nothing between cores: one copy per core of
+// libdeflate at level 6 over a background's bytes (the PNG job's main cost), started
+// together. A core that slows down when its neighbours work (shared caches, memory, a
+// host's sibling threads) shows here, in a job no orx code touches. Returns the copies'
+// throughput over that of one copy alone, the most any build can scale on these cores.
+double machineceiling(const std::vector<int>& cpus, double& alone) {
+    const std::vector<uint8_t> input = backgroundpixels(7);
+    auto run = [&](int cpu) -> double {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        sched_setaffinity(0, sizeof set, &set);
+        libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+        std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c, input.size()));
+        timespec t0, t1;
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        size_t total = 0;
+        for (int r = 0; r < 25; ++r)
+            total +=
+                libdeflate_zlib_compress(c, input.data(), input.size(), out.data(), out.size());
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        libdeflate_free_compressor(c);
+        return total == 0 ? 0
+                          : double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) * 1e-9;
+    };
+    // Each copy in a child of its own, reporting its time through a pipe.
+    auto together = [&](const std::vector<int>& cores) {
+        std::vector<std::pair<pid_t, int>> children;
+        for (int cpu : cores) {
+            int fd[2];
+            if (pipe(fd) != 0) continue;
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(fd[0]);
+                const double t = run(cpu);
+                (void)!write(fd[1], &t, sizeof t);
+                _exit(0);
+            }
+            close(fd[1]);
+            if (pid < 0) {
+                close(fd[0]);
+                continue;
+            }
+            children.push_back({pid, fd[0]});
+        }
+        std::vector<double> times;
+        for (auto [pid, fd] : children) {
+            double t = 0;
+            if (read(fd, &t, sizeof t) == sizeof t && t > 0) times.push_back(t);
+            close(fd);
+            waitpid(pid, nullptr, 0);
+        }
+        return times;
+    };
+    alone = 1e30;
+    double best = 0;
+    for (int r = 0; r < 2; ++r) {
+        for (double t : together({cpus.front()})) alone = std::min(alone, t);
+        double rate = 0;
+        for (double t : together(cpus)) rate += 1 / t;
+        best = std::max(best, rate);
+    }
+    return best * alone;
 }
 
 // A round sprite with a soft edge, so its alpha takes every value on the way out.
@@ -305,6 +375,10 @@ int main(int argc, char** argv) {
     std::ofstream(dir / "png15.scr") << script("PNG", "RGB", "png15");
     std::ofstream(dir / "flc15.scr") << script("FLIC", "CMap", "flc15");
 
+    double alone = 0;
+    const double ceiling8 = machineceiling(eight, alone);
+    const double ceiling15 = fifteen ? machineceiling(all, alone) : 0;
+
     const bool jobs = orxhasjobs();
     const bool ff = haveffmpeg();
     std::printf("orx: %s%s\n", orxbinary().c_str(),
@@ -353,6 +427,14 @@ int main(int argc, char** argv) {
     print(j1, flc1);
     print(j8, flc8);
     if (fifteen) print(j15, flc15);
+
+    std::printf("Machine: one-core deflate (level 6, %.3f s alone), a copy on every core at once\n",
+                alone);
+    std::printf("  throughput of %zu copies over one alone   %6.2f  (the most -j %zu can give)\n",
+                eight.size(), ceiling8, eight.size());
+    if (fifteen)
+        std::printf("  throughput of 15 copies over one alone  %6.2f  (the most -j 15 can give)\n",
+                    ceiling15);
 
     std::printf("\nRatios:\n");
     // A ratio of two figures, or n/a where either build failed.
