@@ -620,8 +620,7 @@ class tpipeline {
         if (taken_ >= order_.size()) return false;
         tslot& made = slots_[taken_ % window_];
         while (!made.ready)
-            if (!madeone_.wait_for(hold, std::chrono::milliseconds(20),
-                                   [&] { return made.ready; })) {
+            if (!due_.wait_for(hold, std::chrono::milliseconds(20), [&] { return made.ready; })) {
                 hold.unlock();
                 host().processevents();
                 hold.lock();
@@ -639,7 +638,8 @@ class tpipeline {
                 ++k;
             }
         hold.unlock();
-        claimable_.notify_all();
+        // One more frame may be claimed: one worker is woken for it, not all of them.
+        claimable_.notify_one();
         return true;
     }
 
@@ -665,7 +665,8 @@ class tpipeline {
             abort_ = true;
         }
         claimable_.notify_all();
-        madeone_.notify_all();
+        due_.notify_all();
+        viewed_.notify_all();
         for (std::thread& t : threads_)
             if (t.joinable()) t.join();
         for (kept& k : kept_) freepicture(k.picture);
@@ -776,15 +777,18 @@ class tpipeline {
             // The frame after this one may take its chain step as soon as this picture is
             // made, not once this frame's own step is done, so the steps of a run of frames
             // overlap rather than queue one behind the other.
+            bool viewers = false;
             {
                 std::lock_guard<std::mutex> hold(lock_);
                 views_[n % views_.size()] = s.picture; // the picture stays where it is
                 viewof_[n % views_.size()] = n;
+                viewers = viewwaiters_ > 0;
             }
-            madeone_.notify_all();
+            if (viewers) viewed_.notify_all();
             if (s.composed && chain_ && !s.error && !isempty(s.picture)) chain(n, s);
             s.record = recorder.take();
             const int64_t made = heldbytes(s.picture);
+            bool due = false;
             {
                 std::lock_guard<std::mutex> hold(lock_);
                 tslot& slot = slots_[n % window_];
@@ -792,9 +796,12 @@ class tpipeline {
                 slot.ready = true;
                 held_ += made;
                 reserved_ -= need;
+                due = n == taken_;
             }
-            madeone_.notify_all();
-            claimable_.notify_all();
+            // Only the calling thread waits for a frame, and only for the one due; what this
+            // frame set aside and now holds may let one more frame into the budget.
+            if (due) due_.notify_one();
+            claimable_.notify_one();
             need = std::max<int64_t>(ctx.pool.keptbytes() + made, 1);
         }
         freepicture(mapped);
@@ -809,7 +816,9 @@ class tpipeline {
         picturerec previous;
         {
             std::unique_lock<std::mutex> hold(lock_);
-            madeone_.wait(hold, [&] { return abort_ || viewof_[at] == n - 1; });
+            ++viewwaiters_;
+            viewed_.wait(hold, [&] { return abort_ || viewof_[at] == n - 1; });
+            --viewwaiters_;
             if (abort_) return;
             previous = views_[at];
         }
@@ -854,7 +863,10 @@ class tpipeline {
     std::vector<std::thread> threads_;
 
     std::mutex lock_;
-    std::condition_variable claimable_, madeone_;
+    // Workers wait to claim a frame, the calling thread for the frame due, and a worker's
+    // chain step for the frame before its own.
+    std::condition_variable claimable_, due_, viewed_;
+    size_t viewwaiters_ = 0;
     size_t claimed_ = 0, taken_ = 0;
     int64_t held_ = 0;     // bytes of the frames made and not yet taken
     int64_t reserved_ = 0; // bytes set aside for the frames being made
