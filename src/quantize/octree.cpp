@@ -171,7 +171,12 @@ void tOctree::settle() {
     touched.clear();
 }
 
+// The reduction is the only reader of the counts above the leaves, so the pixels of the rows
+// since the last one reach those nodes only now: a leaf most rows touch climbs the tree
+// once, not at every row, and every node still holds the same sums when they are read.
 void tOctree::Reduce() {
+    if (leafcount <= maxcolours) return;
+    settle();
     while (leafcount > maxcolours && reducetree()) {
     }
 }
@@ -554,7 +559,6 @@ template <int N> void tOctree::scanrows(const picturerec* pic, const toctreerows
             runcolour = last;
             runweight = static_cast<uint32_t>(w - open);
         }
-        settle();
         Reduce();
         progress(y, h);
     }
@@ -563,6 +567,7 @@ template <int N> void tOctree::scanrows(const picturerec* pic, const toctreerows
         Insert(runcolour, runweight);
         Reduce();
     }
+    settle(); // the leaves' counts are halved below, never those above them
     if (root >= 0) rangetree(root);
 }
 
