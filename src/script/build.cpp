@@ -584,10 +584,13 @@ class tpipeline {
     using chainfn = std::function<void(const picturerec& previous, tslot& s)>;
 
     // The frame contexts are the build's, kept from one pass to the next: the blocks and
-    // buffers the first pass made serve the second, and are freed once, when the build ends.
+    // buffers the first pass made serve the second. In the last pass each worker frees its
+    // own once it finds no frame left, so that the memory of all of them goes back side by
+    // side rather than on one thread after the last frame.
     tpipeline(buildstate& bs, std::vector<std::unique_ptr<framecontext>>& contexts, size_t jobs,
-              int64_t budget, std::vector<int32_t> order, workfn work, chainfn chain = nullptr)
-        : bs_(bs), contexts_(contexts), jobs_(jobs), order_(std::move(order)),
+              int64_t budget, std::vector<int32_t> order, workfn work, chainfn chain = nullptr,
+              bool lastpass = false)
+        : bs_(bs), contexts_(contexts), jobs_(jobs), lastpass_(lastpass), order_(std::move(order)),
           work_(std::move(work)), chain_(std::move(chain)),
           window_(jobs * static_cast<size_t>(framesperworker)), slots_(window_),
           views_(window_ + 1), viewof_(window_ + 1, SIZE_MAX), returned_(jobs),
@@ -595,8 +598,11 @@ class tpipeline {
           statusbox_(host().hasstatusbox()), lines_(host().statuscount()),
           basefolder_(currentbuildcontext().basefolder), clock_(currentbuildcontext().clock),
           realhost_(&host()) {
-        while (contexts_.size() <= jobs) contexts_.push_back(std::make_unique<framecontext>());
-        for (size_t w = 0; w <= jobs; ++w) bind(*contexts_[w]);
+        contexts_.resize(std::max(contexts_.size(), jobs + 1));
+        for (size_t w = 0; w <= jobs; ++w) {
+            if (!contexts_[w]) contexts_[w] = std::make_unique<framecontext>();
+            bind(*contexts_[w]);
+        }
         threads_.reserve(jobs);
         try {
             for (size_t w = 0; w < jobs; ++w) threads_.emplace_back([this, w] { worker(w); });
@@ -805,6 +811,7 @@ class tpipeline {
             need = std::max<int64_t>(ctx.pool.keptbytes() + made, 1);
         }
         freepicture(mapped);
+        if (lastpass_) contexts_[w].reset(); // nobody else touches a worker's context
     }
 
     // The chain step of frame n with the frame before it in the order, when that is the frame
@@ -840,6 +847,7 @@ class tpipeline {
     buildstate& bs_;
     std::vector<std::unique_ptr<framecontext>>& contexts_; // the workers', then this thread's
     const size_t jobs_;
+    const bool lastpass_;
     const std::vector<int32_t> order_;
     const workfn work_;
     const chainfn chain_;
@@ -1138,7 +1146,7 @@ class tbuild {
                     throw;
                 }
             },
-            std::move(encodeahead));
+            std::move(encodeahead), true);
         int32_t done = 0;
         const int32_t total = framestobuild();
         // The frame whose own picture was written last: the one a frame's work done ahead
