@@ -10,8 +10,17 @@ namespace orx {
 // per thread only holds memory that one thread freed and the others cannot use. One arena
 // for the process keeps a build's peak memory nearer what it really holds, at no cost in
 // time measured here; the small allocations stay in each thread's cache as before.
-inline void useonearena() {
+//
+// A program that ends with its build also lets the heap grow in large steps and keeps what
+// is freed: every step of the heap and every block mapped on its own waits for all the
+// workers' page faults, which at the start of a build on fifteen cores left half of them
+// idle. Blocks of 32 MiB and more are still mapped on their own and given back when freed.
+inline void setupallocator(bool endswithbuild) {
     mallopt(M_ARENA_MAX, 1);
+    if (!endswithbuild) return;
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    mallopt(M_TOP_PAD, 16 << 20);
 }
 
 } // namespace orx

@@ -529,7 +529,7 @@ int run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     if (argc < 1) return exitusage;
-    orx::useonearena();
+    orx::setupallocator(true);
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
         if (opensthewindow(args)) return window(argv);

@@ -11,7 +11,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    orx::useonearena();
+    orx::setupallocator(false);
     if (argc > 2) {
         std::fputs("usage: orx-window [SCRIPT.SCR]\n", stderr);
         return 64;
