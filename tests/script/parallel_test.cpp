@@ -7,6 +7,7 @@
 #include "image/host.h"
 #include "image/picture.h"
 #include "image/status.h"
+#include "quantize/octree.h"
 #include "script/build.h"
 #include "script/buildstate.h"
 #include "script/options.h"
@@ -461,6 +462,53 @@ TEST(ParallelBuild, AnAnimationReadByEveryWorkerIsDecodedOnce) {
     }
     EXPECT_EQ(fx.folder("OUT1").size(), 26u);
     EXPECT_EQ(fx.folder("OUT1"), fx.folder("OUT4"));
+}
+
+// Photograph-like frames of every colour fold the palette's octree to a few levels within the
+// first frame, from where the workers hand the scan their frames' rows instead of the frames.
+TEST(ParallelBuild, ColourMappedFramesOfManyColoursComeOutAsTheSerialOnes) {
+    realfixture fx;
+    constexpr int w = 240, h = 90, frames = 30;
+    picturerec p;
+    for (int f = 0; f < frames; ++f) {
+        allocpicture(p, w, h, RGB);
+        uint32_t noise = 12345u + uint32_t(f);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                noise = noise * 1103515245u + 12345u;
+                const int n = int(noise >> 16) % 13 - 6;
+                const int edge = ((x + 3 * f) / 40 + y / 30) % 2 * 40;
+                uint8_t* q = p.rows[y] + 3 * x;
+                q[0] = uint8_t(std::clamp((x + y + 8 * f) % 256 + n, 0, 255));
+                q[1] = uint8_t(std::clamp(y * 220 / h + edge - n, 0, 255));
+                q[2] = uint8_t(std::clamp(x * 220 / w + edge + n, 0, 255));
+            }
+        if (f == 0) {
+            tOctree tree;
+            tree.ScanFrame(p);
+            EXPECT_TRUE(tree.shallow()); // the fixture does fold the tree
+        }
+        writetga(fx.dir / ("P" + std::to_string(f) + ".TGA"), p, true, false);
+        freepicture(p);
+    }
+    for (const std::string format : {"FLIC", "PNG"}) {
+        SCOPED_TRACE(format);
+        for (const int32_t jobs : {1, 3, 8}) {
+            const std::string out = format + std::to_string(jobs);
+            std::filesystem::create_directories(fx.dir.path / out);
+            const buildsummary s = fx.run(out + ".scr", "P*.TGA\n",
+                                          "/OutputFormat " + format +
+                                              "\n/OutputColor CMap\n/Resolution Auto\n"
+                                              "/OutputFilePath " +
+                                              out + "\n",
+                                          jobs);
+            EXPECT_EQ(s.result, buildresult::done);
+            EXPECT_EQ(fx.folder(out).size(), format == "PNG" ? size_t(frames) : 1u);
+            if (jobs > 1) {
+                EXPECT_EQ(fx.folder(out), fx.folder(format + "1")) << jobs;
+            }
+        }
+    }
 }
 
 TEST(ParallelBuild, AnUnreadablePictureKeepsTheSizeBeforeIt) {
