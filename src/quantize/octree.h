@@ -17,9 +17,9 @@ namespace orx {
 // What a frame's pixels alone decide of its octree scan, worked out on any thread ahead of
 // the scan proper, which must take the frames in order: for every row, where the run of
 // colour still open at its end begins, and the pixels before that gathered by their path
-// four levels deep. Where the tree's leaves lie four levels deep or less, which is where a
-// tree settles after its first rows, the scan adds these up instead of the pixels, and
-// the tree it grows is the very one the pixels grow.
+// four levels deep, or three once the tree is that shallow. Where the tree's leaves lie
+// that deep or less, which is where a tree settles after its first rows, the scan adds
+// these up instead of the pixels, and the tree it grows is the very one the pixels grow.
 class toctreerows {
   public:
     // Nothing worked out: the scan reads the pixels.
