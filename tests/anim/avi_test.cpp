@@ -11,6 +11,7 @@
 #include "script/buildstate.h"
 #include "script/options.h"
 #include "support/ffmpegavi.h"
+#include "support/filelimit.h"
 #include "support/pictures.h"
 #include "support/scriptbuild.h"
 #include "support/spawn.h"
@@ -24,12 +25,10 @@ extern "C" {
 }
 
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sys/resource.h>
 
 using namespace orx;
 using orxtest::tempdir;
@@ -451,22 +450,6 @@ TEST(AviWrite, ReplacesAnExistingFileAndRefusesUnknownCodes) {
 // not once for every frame still to come (each of which a person would have to answer in
 // the window), and keeps nothing of the file.
 TEST(AviWrite, AFailedWriteIsReportedOnce) {
-    struct tfilelimit {
-        rlimit old{};
-        void (*oldhandler)(int) = SIG_DFL;
-        explicit tfilelimit(rlim_t bytes) {
-            getrlimit(RLIMIT_FSIZE, &old);
-            // Past the limit a write fails with EFBIG instead of ending the process.
-            oldhandler = std::signal(SIGXFSZ, SIG_IGN);
-            rlimit lower = old;
-            lower.rlim_cur = bytes;
-            setrlimit(RLIMIT_FSIZE, &lower);
-        }
-        ~tfilelimit() {
-            setrlimit(RLIMIT_FSIZE, &old);
-            std::signal(SIGXFSZ, oldhandler);
-        }
-    };
     for (const char* code : {"DIB ", "MJPG"}) {
         SCOPED_TRACE(code);
         tempdir dir;
@@ -475,7 +458,7 @@ TEST(AviWrite, AFailedWriteIsReportedOnce) {
         std::string error;
         {
             // 12 frames of 128 x 96 pixels, 36 KiB each uncompressed, some KiB as MJPEG.
-            tfilelimit limit(20000);
+            orxtest::tfilelimit limit(20000);
             try {
                 writeframes(dir / "full", RGB, tag(*reinterpret_cast<const char(*)[5]>(code)), 128,
                             96);

@@ -7,12 +7,11 @@
 #include "image/errors.h"
 #include "image/host.h"
 #include "image/picture.h"
+#include "support/filelimit.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -319,22 +318,6 @@ TEST(AnimationWriters, AnApngFrameOfAnotherPaletteEndsTheFile) {
 // A file that cannot be written (the disk full, here a size limit) ends with the system's
 // reason, and neither the file nor its temporary is left.
 TEST(AnimationWriters, AFailedWriteLeavesNoFile) {
-    struct tfilelimit {
-        rlimit old{};
-        void (*oldhandler)(int) = SIG_DFL;
-        explicit tfilelimit(rlim_t bytes) {
-            getrlimit(RLIMIT_FSIZE, &old);
-            // Past the limit a write fails with EFBIG instead of ending the process.
-            oldhandler = std::signal(SIGXFSZ, SIG_IGN);
-            rlimit lower = old;
-            lower.rlim_cur = bytes;
-            setrlimit(RLIMIT_FSIZE, &lower);
-        }
-        ~tfilelimit() {
-            setrlimit(RLIMIT_FSIZE, &old);
-            std::signal(SIGXFSZ, oldhandler);
-        }
-    };
     for (const kind k : {kind::gif, kind::apng, kind::mp4, kind::webm, kind::webp}) {
         SCOPED_TRACE(int(k));
         orxtest::tempdir dir;
@@ -353,7 +336,7 @@ TEST(AnimationWriters, AFailedWriteLeavesNoFile) {
         }
         std::string error;
         {
-            tfilelimit limit(20000);
+            orxtest::tfilelimit limit(20000);
             try {
                 if (k == kind::webp) {
                     twebpwriter* w = createwebp(dir / "full", frames[0], {.lossless = true});
