@@ -3,6 +3,7 @@
 // child processes; their CPU time (user + system) is what is compared.
 #pragma once
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace orxbench {
 
@@ -20,14 +22,21 @@ struct childcost {
     long maxrsskb = 0; // peak resident memory
 };
 
-inline childcost runchild(const std::string& command) {
+// Runs command through the shell, on the given cores when there are any.
+inline childcost runchild(const std::string& command, const std::vector<int>& cpus = {}) {
     childcost c;
     struct timespec t0, t1;
     clock_gettime(CLOCK_MONOTONIC, &t0);
     const pid_t pid = fork();
     if (pid < 0) return c;
     if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        if (!cpus.empty()) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int k : cpus) CPU_SET(k, &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
+        }
+        execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;

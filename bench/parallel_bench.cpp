@@ -11,6 +11,7 @@
 // While the orx binary has no -j, the builds with workers run in a child of this benchmark
 // that calls the build driver with that many jobs (`--child SCRIPT JOBS`), and the single-
 // core builds are timed both ways.
+#include "ffmpegpeer.h"
 #include "image/host.h"
 #include "image/names.h"
 #include "script/build.h"
@@ -38,47 +39,14 @@
 #include <vector>
 
 using namespace orx;
+using orxbench::childcost;
+using orxbench::haveffmpeg;
+using orxbench::runchild;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int width = 640, height = 480, frames = 100;
-
-struct childcost {
-    bool ok = false;
-    double wall = 0;   // seconds
-    double cpu = 0;    // seconds of user and system time
-    long maxrsskb = 0; // the child's peak resident memory
-};
-
-// Runs `command` through the shell on the given cores (all of ours when empty).
-childcost runchild(const std::string& command, const std::vector<int>& cpus) {
-    childcost c;
-    timespec t0, t1;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
-    const pid_t pid = fork();
-    if (pid < 0) return c;
-    if (pid == 0) {
-        if (!cpus.empty()) {
-            cpu_set_t set;
-            CPU_ZERO(&set);
-            for (int k : cpus) CPU_SET(k, &set);
-            if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(126);
-        }
-        execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage ru {};
-    if (wait4(pid, &status, 0, &ru) != pid) return c;
-    clock_gettime(CLOCK_MONOTONIC, &t1);
-    c.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    c.wall = double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) * 1e-9;
-    c.cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-            double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-    c.maxrsskb = ru.ru_maxrss;
-    return c;
-}
 
 // Red first, packed rows; every row Paeth-filtered at libpng's default compression.
 void writepaethpng(const fs::path& path, const std::vector<uint8_t>& pixels, int w, int h,
@@ -232,10 +200,6 @@ bool orxhasjobs() {
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
     pclose(p);
     return text.find("-j N") != std::string::npos;
-}
-
-bool haveffmpeg() {
-    return std::system("ffmpeg -version >/dev/null 2>&1") == 0;
 }
 
 // The build of one script in this process with the given jobs, as orx build runs it; the

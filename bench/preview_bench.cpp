@@ -8,6 +8,7 @@
 #include "image/names.h"
 #include "image/picture.h"
 #include "image/stream.h"
+#include "pictures.h"
 #include "script/build.h"
 #include "script/buildstate.h"
 #include "script/options.h"
@@ -34,33 +35,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writepicture(const fs::path& path, int w, int h, bool alpha) {
-    picturerec p;
-    allocpicture(p, w, h, alpha ? RGBA : RGB);
-    const int bpp = p.bytesperpixel;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* q = p.rows[y] + bpp * x;
-            q[0] = static_cast<uint8_t>(x * 255 / w);
-            q[1] = static_cast<uint8_t>(y * 255 / h);
-            q[2] = static_cast<uint8_t>((x ^ y) & 0xFF);
-            if (alpha)
-                q[3] = (x - w / 2) * (x - w / 2) + (y - h / 2) * (y - h / 2) < w * w / 4 ? 255 : 0;
-        }
-    toutputfilestream f(path.string());
-    writepng(f, path.string(), p);
-    f.close();
-    freepicture(p);
-}
-
 const fs::path& workdir() {
     static fs::path dir = [] {
         fs::path d = fs::temp_directory_path() / ("orx_preview_" + std::to_string(::getpid()));
         fs::create_directories(d / "out");
         static const fs::path* keep = new fs::path(d);
         std::atexit([] { fs::remove_all(*keep); });
-        writepicture(d / "bg.png", 640, 480, false);
-        writepicture(d / "sprite.png", 128, 128, true);
+        orxbench::writetestpng((d / "bg.png").string(), 640, 480, false);
+        orxbench::writetestpng((d / "sprite.png").string(), 128, 128, true);
         std::ofstream(d / "job.scr")
             << "bg.png\n/REP 59\n/L\nsprite.png\n/REP 59\n/LOC -200,-150,0\n/LOC 200,150,59\n"
                "/OutputFormat PNG\n/OutputColor RGB\n/Resolution Manual 640,480\n"

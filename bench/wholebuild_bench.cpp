@@ -9,6 +9,7 @@
 #include "image/names.h"
 #include "image/picture.h"
 #include "image/stream.h"
+#include "pictures.h"
 #include "script/build.h"
 #include "script/buildstate.h"
 #include "script/options.h"
@@ -32,24 +33,6 @@ fs::path self() {
     return fs::read_symlink("/proc/self/exe").parent_path();
 }
 
-void writepicture(const fs::path& path, int w, int h, bool alpha) {
-    picturerec p;
-    allocpicture(p, w, h, alpha ? RGBA : RGB);
-    int bpp = p.bytesperpixel;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            uint8_t* q = p.rows[y] + bpp * x;
-            q[0] = static_cast<uint8_t>(x * 255 / w);
-            q[1] = static_cast<uint8_t>(y * 255 / h);
-            q[2] = static_cast<uint8_t>((x ^ y) & 0xFF);
-            if (alpha) q[3] = std::hypot(x - w / 2.0, y - h / 2.0) < w / 2.0 ? 255 : 0;
-        }
-    toutputfilestream f(path.string());
-    writepng(f, path.string(), p);
-    f.close();
-    freepicture(p);
-}
-
 // The job's script for `frames` frames of W x H.
 std::string script(int frames, int W, int H) {
     const std::string rep = std::to_string(frames - 1);
@@ -69,8 +52,8 @@ const fs::path& workdir() {
         fs::create_directories(d / "ffout");
         static const fs::path* keep = new fs::path(d);
         std::atexit([] { fs::remove_all(*keep); });
-        writepicture(d / "bg.png", 640, 480, false);
-        writepicture(d / "sprite.png", 128, 128, true);
+        orxbench::writetestpng((d / "bg.png").string(), 640, 480, false);
+        orxbench::writetestpng((d / "sprite.png").string(), 128, 128, true);
         std::ofstream(d / "job.scr") << script(100, 640, 480);
         std::ofstream(d / "ten.scr") << script(10, 160, 120);
         std::ofstream(d / "thousand.scr") << script(1000, 160, 120);
